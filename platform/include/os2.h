@@ -1,0 +1,13 @@
+// The OS/2 personality: everything a program of the system calls.
+#pragma once
+
+#include "os2/types.h"
+#include "os2/errors.h"
+#include "os2/crt.h"
+#include "os2/dosfile.h"
+#include "os2/dosmem.h"
+#include "os2/dosmodule.h"
+#include "os2/dosnls.h"
+#include "os2/dosproc.h"
+#include "os2/dossem.h"
+#include "os2/dossys.h"

@@ -1,0 +1,26 @@
+// Memory: named and unnamed shared memory of the machine.
+#pragma once
+
+#include "os2/types.h"
+
+extern "C" {
+
+#define PAG_READ 0x0001
+#define PAG_WRITE 0x0002
+#define PAG_EXECUTE 0x0004
+#define PAG_GUARD 0x0008
+#define PAG_COMMIT 0x0010
+#define OBJ_TILE 0x0040
+#define OBJ_GIVEABLE 0x0200
+#define OBJ_GETTABLE 0x0100
+#define fALLOC (PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_TILE)
+
+// Private memory of the process (zero-filled).
+APIRET APIENTRY DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag);
+// Named ("\SHAREMEM\name") or unnamed (pszName NULL) shared memory; named
+// blocks live in the machine's namespace and only this host user can open them.
+APIRET APIENTRY DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag);
+APIRET APIENTRY DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flag);
+APIRET APIENTRY DosFreeMem(PVOID pb);
+
+}  // extern "C"

@@ -53,6 +53,20 @@ PCSZ Crypt(CryptArea& area, PCSZ pszPhrase, PCSZ pszSetting) {
     return pszHash;
 }
 
+// Hashes the phrase with the stored value as setting; NULL unless the stored
+// value is a whole hash: crypt accepts it and gives a hash of the same
+// length with the same setting (the part up to its last '$'). An older
+// scrambled text that merely starts like a hash ("$6$x") fails this.
+PCSZ CryptWithStored(CryptArea& area, PCSZ pszPhrase, PCSZ pszStored) {
+    if (!HasKnownPrefix(pszStored)) return nullptr;
+    PCSZ pszHash = Crypt(area, pszPhrase, pszStored);
+    if (!pszHash || std::strlen(pszHash) != std::strlen(pszStored)) return nullptr;
+    PCSZ pszLast = std::strrchr(pszStored, '$');
+    size_t cchSetting = static_cast<size_t>(pszLast - pszStored);
+    if (std::strncmp(pszHash, pszStored, cchSetting) != 0) return nullptr;
+    return pszHash;
+}
+
 }  // namespace
 
 PSZ ChiffreSZ(PSZ sz) {
@@ -90,19 +104,15 @@ BOOL PwdStoreForm(PCSZ pszScrambled, PSZ pszOut, ULONG cbOut) {
 }
 
 BOOL PwdIsHashed(PCSZ pszStored) {
-    if (!pszStored || !HasKnownPrefix(pszStored)) return FALSE;
+    if (!pszStored) return FALSE;
     CryptArea area;
-    return Crypt(area, "", pszStored) != nullptr;
+    return CryptWithStored(area, "", pszStored) != nullptr;
 }
 
 BOOL PwdVerify(PCSZ pszScrambledTyped, PCSZ pszStored) {
     if (!pszScrambledTyped || !pszStored) return FALSE;
-    if (HasKnownPrefix(pszStored)) {
-        CryptArea area;
-        PCSZ pszHash = Crypt(area, pszScrambledTyped, pszStored);
-        if (pszHash) return SameText(pszHash, pszStored);
-        // Not a hash crypt can read: an older scrambled text that happens to
-        // start like one, compared the old way below.
-    }
+    CryptArea area;
+    if (PCSZ pszHash = CryptWithStored(area, pszScrambledTyped, pszStored)) return SameText(pszHash, pszStored);
+    // Not a hash: an older stored scrambled text, compared the old way.
     return SameText(pszScrambledTyped, pszStored);
 }

@@ -32,11 +32,13 @@ PSZ ChiffreSZ(PSZ sz);
 // keep the old stored value rather than store an empty one.
 BOOL PwdStoreForm(PCSZ pszScrambled, PSZ pszOut, ULONG cbOut);
 
-// TRUE when the scrambled typed password matches the stored form: a crypt
-// hash ("$y$", "$2b$", "$6$", "$7$") is verified; any other stored value is
-// an older scrambled text and compared byte for byte in constant time. An
-// empty stored value means no password: only an empty typed text matches.
+// TRUE when the scrambled typed password matches the stored form: a whole
+// crypt hash ("$y$", "$2b$", "$6$", "$7$") is verified; any other stored
+// value is an older scrambled text and compared byte for byte in constant
+// time. An empty stored value means no password: only an empty typed text
+// matches.
 BOOL PwdVerify(PCSZ pszScrambledTyped, PCSZ pszStored);
 
-// TRUE when the stored value is a crypt hash this system can verify.
+// TRUE when the stored value is a whole crypt hash this system can verify
+// (costs one hash).
 BOOL PwdIsHashed(PCSZ pszStored);

@@ -146,6 +146,9 @@ TEST(PwdVerify, Table) {
         {"old form, longer", geheim + "x", geheim, false},
         {"old form that looks like a hash", "$y$nonsense", "$y$nonsense", true},
         {"old form like a hash, wrong", "$y$nonsensf", "$y$nonsense", false},
+        {"old form crypt takes as a salt", "$6$x", "$6$x", true},
+        {"old form crypt takes as a salt, wrong", "$6$y", "$6$x", false},
+        {"hash cut short", geheim, hashed.substr(0, hashed.size() - 1), false},
         {"no password, empty typed", "", "", true},
         {"no password, text typed", Scrambled("x"), "", false},
     };
@@ -174,6 +177,8 @@ TEST(PwdIsHashed, Table) {
     EXPECT_FALSE(PwdIsHashed(""));
     EXPECT_FALSE(PwdIsHashed(nullptr));
     EXPECT_FALSE(PwdIsHashed("$y$"));
+    EXPECT_FALSE(PwdIsHashed("$6$x"));
+    EXPECT_FALSE(PwdIsHashed(hashed.substr(0, hashed.size() - 1).c_str()));
     EXPECT_FALSE(PwdIsHashed("plain"));
 }
 

@@ -11,3 +11,4 @@
 #include "os2/dosproc.h"
 #include "os2/dossem.h"
 #include "os2/dossys.h"
+#include "os2/prf.h"

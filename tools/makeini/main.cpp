@@ -1,0 +1,80 @@
+// makeini: builds a profile from an INI resource file.
+//   makeini <profile> <resource file>
+// Both are OS/2 paths of the machine. All entries land in one write; on any
+// error nothing is written and the exit status is 1 (2 for a wrong call).
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "RcParse.h"
+#include "kv/cp850.h"
+#include "kv/machine.h"
+#include "kv/profile.h"
+#include "os2/errors.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: makeini <profile> <resource file>   (OS/2 paths of the machine)\n");
+    return 2;
+}
+
+bool ReadResource(const std::string& os2Path, std::string& bytes) {
+    kv::path::Resolved resolved;
+    if (kv::path::Resolve(os2Path, resolved) != NO_ERROR || !resolved.exists) return false;
+    std::ifstream in(resolved.host, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    bytes = s.str();
+    return !in.bad();
+}
+
+// Applies the entries in file order: a REPLACEMODE entry replaces a value
+// that is there, any other entry leaves an existing value alone.
+void Apply(const makeini::ResourceFile& rc, kv::profile::Profile& profile) {
+    for (const makeini::Entry& e : rc.entries) {
+        std::string value = e.value;
+        value.push_back('\0');
+        if (e.replace || !profile.Find(e.app, e.key)) profile.Set(e.app, e.key, value);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return Usage();
+    std::string profilePath = argv[1];
+    std::string resourcePath = argv[2];
+    std::string shownProfile = kv::Cp850ToUtf8(profilePath);
+    std::string shownResource = kv::Cp850ToUtf8(resourcePath);
+
+    std::string bytes;
+    if (!ReadResource(resourcePath, bytes)) {
+        std::fprintf(stderr, "makeini: %s: cannot read the resource file\n", shownResource.c_str());
+        return 1;
+    }
+    makeini::ResourceFile rc;
+    makeini::ParseError error;
+    if (!makeini::Parse(bytes, rc, error)) {
+        std::fprintf(stderr, "makeini: %s(%zu): %s\n", shownResource.c_str(), error.line, error.text.c_str());
+        return 1;
+    }
+    kv::path::Resolved target;
+    if (APIRET rc2 = kv::path::Resolve(profilePath, target); rc2 != NO_ERROR) {
+        std::fprintf(stderr, "makeini: %s: bad profile path (error %u)\n", shownProfile.c_str(), rc2);
+        return 1;
+    }
+    std::string why;
+    APIRET rcWrite = kv::profile::UpdateFile(target.host, [&](kv::profile::Profile& p) {
+        Apply(rc, p);
+        return true;
+    }, &why);
+    if (rcWrite != NO_ERROR) {
+        std::fprintf(stderr, "makeini: %s: profile not written (error %u%s%s)\n", shownProfile.c_str(), rcWrite,
+                     why.empty() ? "" : ": ", why.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -131,12 +131,14 @@ bool IsEnd(const Token& t) { return t.kind == Tok::Close || (t.kind == Tok::Word
 
 // The entries of one table up to its END.
 bool ParseTable(Lexer& lex, std::size_t tableLine, bool replace, ResourceFile& out, ParseError& error) {
+    std::size_t lastEntryLine = 0;
     for (;;) {
         Token first;
         if (!lex.Next(first, error)) return false;
         if (first.kind == Tok::End) return Fail(error, tableLine, "STRINGTABLE has no END");
         if (IsEnd(first)) return true;
         if (first.kind != Tok::String) return Fail(error, first.line, "expected \"application\" \"key\" \"value\" or END");
+        if (first.line == lastEntryLine) return Fail(error, first.line, "expected one entry a line, found more strings");
         Entry entry;
         entry.app = first.text;
         entry.line = first.line;
@@ -150,6 +152,7 @@ bool ParseTable(Lexer& lex, std::size_t tableLine, bool replace, ResourceFile& o
         }
         if (entry.app.empty()) return Fail(error, first.line, "empty application name");
         if (entry.key.empty()) return Fail(error, first.line, "empty key name");
+        lastEntryLine = first.line;
         out.entries.push_back(std::move(entry));
     }
 }

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RcParse.h"
+#include "kv/cp850.h"
+#include "kv/profile.h"
+#include "kvtest/machine.h"
+#include "os2/errors.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace kv::literals;
+
+namespace {
+
+struct Want {
+    std::string app, key, value;
+    bool replace;
+    std::size_t line;
+};
+
+}  // namespace
+
+TEST(RcParse, AcceptsTheResourceFormat) {
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned codepage;
+        std::vector<Want> entries;
+    } cases[] = {
+        {"empty", "", 850, {}},
+        {"comments only", "/* a\n b */ // c\n; d\n", 850, {}},
+        {"codepage", "codepage 437\n", 437, {}},
+        {"one table",
+         "CODEPAGE 850\nSTRINGTABLE\nBEGIN\n  \"PM_National\" \"iDate\" \"1\"\nEND\n", 850,
+         {{"PM_National", "iDate", "1", false, 4}}},
+        {"replace mode, braces, comments between",
+         "STRINGTABLE REPLACEMODE {\n\"a\" \"b\" \"c\" /* x */ // y\n; z\n\"a\" \"d\" \"\"\n}\n", 850,
+         {{"a", "b", "c", true, 2}, {"a", "d", "", true, 4}}},
+        {"doubled quotes and backslashes",
+         "STRINGTABLE BEGIN\r\n\"PM_InstallObject\" \"Arbeitsoberfläche_Gast;KorvidF;C:\\BENUTZER\\Gast\" "
+         "\"OBJECTID=<WP_DESKTOP>\"\r\n\"A\" \"K\" \"ein \"\"Wort\"\"\"\r\nEND\r\n"_cp850.c_str(),
+         850,
+         {{"PM_InstallObject", "Arbeitsoberfläche_Gast;KorvidF;C:\\BENUTZER\\Gast"_cp850.c_str(),
+           "OBJECTID=<WP_DESKTOP>", false, 2},
+          {"A", "K", "ein \"Wort\"", false, 3}}},
+        {"two tables", "STRINGTABLE BEGIN \"a\" \"b\" \"1\" END\nSTRINGTABLE REPLACEMODE BEGIN\n\"a\" \"b\" \"2\"\nEND",
+         850, {{"a", "b", "1", false, 1}, {"a", "b", "2", true, 3}}},
+        {"semicolon inside a string", "STRINGTABLE BEGIN\n\"a\" \"b\" \"x;y // z\"\nEND\n", 850,
+         {{"a", "b", "x;y // z", false, 2}}},
+    };
+    for (const auto& c : cases) {
+        makeini::ResourceFile rc;
+        makeini::ParseError error;
+        ASSERT_TRUE(makeini::Parse(c.text, rc, error)) << c.name << ": line " << error.line << " " << error.text;
+        EXPECT_EQ(rc.codepage, c.codepage) << c.name;
+        ASSERT_EQ(rc.entries.size(), c.entries.size()) << c.name;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const auto& got = rc.entries[i];
+            const auto& want = c.entries[i];
+            EXPECT_EQ(got.app, want.app) << c.name;
+            EXPECT_EQ(got.key, want.key) << c.name;
+            EXPECT_EQ(got.value, want.value) << c.name;
+            EXPECT_EQ(got.replace, want.replace) << c.name;
+            EXPECT_EQ(got.line, want.line) << c.name;
+        }
+    }
+}
+
+TEST(RcParse, NamesTheLineOfEachFault) {
+    struct Case {
+        std::string text;
+        std::size_t line;
+        const char* says;
+    } cases[] = {
+        {"STRINGTABLE\nBEGIN\n\"a\" \"b\"\nEND\n", 3, "on one line"},
+        {"STRINGTABLE\nBEGIN\n\"a\" \"b\"\n\"c\"\nEND\n", 3, "on one line"},
+        {"STRINGTABLE\nBEGIN\n\"a\" \"b\" \"c\n\"\nEND\n", 3, "not closed"},
+        {"STRINGTABLE\nBEGIN\n\"a\" \"b\" \"c\"\n", 1, "no END"},
+        {"\n\nSTRINGTABLE\n\"a\" \"b\" \"c\"\nEND\n", 4, "needs BEGIN"},
+        {"STRINGTABLE", 1, "needs BEGIN"},
+        {"\"a\" \"b\" \"c\"\n", 1, "outside"},
+        {"\nEND\n", 2, "END without"},
+        {"CODEPAGE\n", 1, "needs a number"},
+        {"CODEPAGE 1252\n", 1, "not supported"},
+        {"CODEPAGE 99999999\n", 1, "needs a number"},
+        {"\n/* open\n\n", 2, "comment not closed"},
+        {"STRINGTABLE BEGIN\n\"\" \"k\" \"v\"\nEND", 2, "empty application"},
+        {"STRINGTABLE BEGIN\n\"a\" \"\" \"v\"\nEND", 2, "empty key"},
+        {"STRINGTABLE BEGIN\n\"a\" \"b\" \"v\" \"w\"\nEND", 2, "one entry a line"},
+        {"STRINGTABLE BEGIN\n\"a\" \"b\" \"v\" \"a\" \"b\" \"v\"\nEND", 2, "one entry a line"},
+        {"STRINGTABLE BEGIN\nKEY \"b\" \"v\"\nEND", 2, "expected"},
+        {"\n\nSTRINGTABLE BEGIN # END", 3, "unexpected character '#'"},
+        {std::string("STRINGTABLE BEGIN\n\"a\" \"b\" \"x\0y\"\nEND", 36), 2, "zero byte"},
+        {"\xEF\xBB\xBFSTRINGTABLE", 1, "unexpected character '\\xef'"},
+        {"STRINGTABLE BEGIN\n\"a\" \"b\" \"c\"\nEND\nSTRINGTABLE BEGIN\n", 4, "no END"},
+    };
+    for (const auto& c : cases) {
+        makeini::ResourceFile rc;
+        makeini::ParseError error;
+        EXPECT_FALSE(makeini::Parse(c.text, rc, error)) << c.text;
+        EXPECT_EQ(error.line, c.line) << c.text << ": " << error.text;
+        EXPECT_NE(error.text.find(c.says), std::string::npos) << c.text << ": " << error.text;
+    }
+}
+
+class MakeiniRun : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(m.Host('C', "OS2")); }
+
+    // Runs makeini as the machine would; returns the exit status, stderr in err.
+    int Run(const std::vector<std::string>& args, std::string& err) {
+        std::string program = kvtest::BinDir() + "/makeini";
+        std::vector<char*> argv{program.data()};
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_t pid;
+        int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            return -1;
+        }
+        char buf[512];
+        ssize_t n;
+        err.clear();
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    kv::profile::Profile Load() {
+        kv::profile::Profile p;
+        EXPECT_EQ(kv::profile::LoadFile(m.Host('C', "OS2/OS2.INI"), p), NO_ERROR);
+        return p;
+    }
+
+    kvtest::TempMachine m;
+};
+
+TEST_F(MakeiniRun, BuildsTheProfile) {
+    kvtest::WriteHostFile(m.Host('C', "OS2/INI.RC"),
+                          "CODEPAGE 850\nSTRINGTABLE REPLACEMODE\nBEGIN\n"
+                          "  \"PM_National\" \"iDate\" \"1\"\n"
+                          "  \"Größe\" \"Schlüssel\" \"Wert ä\"\n"
+                          "END\n"_cp850.c_str());
+    std::string err;
+    ASSERT_EQ(Run({"C:\\OS2\\OS2.INI", "c:\\os2\\ini.rc"}, err), 0) << err;
+    auto p = Load();
+    ASSERT_NE(p.Find("PM_National", "iDate"), nullptr);
+    EXPECT_EQ(*p.Find("PM_National", "iDate"), std::string("1\0", 2));
+    ASSERT_NE(p.Find("Größe"_cp850.c_str(), "Schlüssel"_cp850.c_str()), nullptr);
+    EXPECT_EQ(*p.Find("Größe"_cp850.c_str(), "Schlüssel"_cp850.c_str()), std::string("Wert ä"_cp850.c_str()) + '\0');
+}
+
+TEST_F(MakeiniRun, ReplaceModeDecidesOverExistingValues) {
+    ASSERT_EQ(kv::profile::UpdateFile(m.Host('C', "OS2/OS2.INI"), [](kv::profile::Profile& p) {
+                  p.Set("A", "alt", std::string("alt\0", 4));
+                  p.Set("A", "ersetzt", std::string("alt\0", 4));
+                  return true;
+              }),
+              NO_ERROR);
+    kvtest::WriteHostFile(m.Host('C', "OS2/INI.RC"),
+                          "STRINGTABLE BEGIN\n\"A\" \"alt\" \"neu\"\n\"A\" \"neu\" \"1\"\n\"A\" \"neu\" \"2\"\nEND\n"
+                          "STRINGTABLE REPLACEMODE BEGIN\n\"A\" \"ersetzt\" \"neu\"\nEND\n");
+    std::string err;
+    ASSERT_EQ(Run({"C:\\OS2\\OS2.INI", "C:\\OS2\\INI.RC"}, err), 0) << err;
+    auto p = Load();
+    EXPECT_EQ(*p.Find("A", "alt"), std::string("alt\0", 4));
+    EXPECT_EQ(*p.Find("A", "neu"), std::string("1\0", 2));
+    EXPECT_EQ(*p.Find("A", "ersetzt"), std::string("neu\0", 4));
+}
+
+TEST_F(MakeiniRun, AFaultWritesNothingAndNamesFileAndLine) {
+    kvtest::WriteHostFile(m.Host('C', "OS2/INI.RC"), "STRINGTABLE\nBEGIN\n\"a\" \"b\" \"c\"\n\"a\" \"b\"\nEND\n");
+    std::string err;
+    EXPECT_EQ(Run({"C:\\OS2\\OS2.INI", "C:\\OS2\\INI.RC"}, err), 1);
+    EXPECT_NE(err.find("C:\\OS2\\INI.RC(4)"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(m.Host('C', "OS2/OS2.INI")));
+}
+
+TEST_F(MakeiniRun, WrongCallsFail) {
+    kvtest::WriteHostFile(m.Host('C', "OS2/INI.RC"), "");
+    kvtest::WriteHostFile(m.Host('C', "OS2/KAPUTT.INI"), "kein Profil");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{}, 2, "usage"},
+        {{"C:\\OS2\\OS2.INI"}, 2, "usage"},
+        {{"C:\\OS2\\OS2.INI", "C:\\OS2\\INI.RC", "x"}, 2, "usage"},
+        {{"C:\\OS2\\OS2.INI", "C:\\OS2\\FEHLT.RC"}, 1, "FEHLT.RC: cannot read"},
+        {{"C:\\FEHLT\\OS2.INI", "C:\\OS2\\INI.RC"}, 1, "bad profile path"},
+        {{"C:\\OS2\\KAPUTT.INI", "C:\\OS2\\INI.RC"}, 1, "not written"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(Run(c.args, err), c.status) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(kvtest::ReadHostFile(m.Host('C', "OS2/KAPUTT.INI")), "kein Profil");
+}

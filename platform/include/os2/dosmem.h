@@ -13,12 +13,17 @@ extern "C" {
 #define OBJ_TILE 0x0040
 #define OBJ_GIVEABLE 0x0200
 #define OBJ_GETTABLE 0x0100
+#define OBJ_ANY 0x0400
 #define fALLOC (PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_TILE)
 
 // Private memory of the process (zero-filled).
 APIRET APIENTRY DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag);
 // Named ("\SHAREMEM\name") or unnamed (pszName NULL) shared memory; named
-// blocks live in the machine's namespace and only this host user can open them.
+// blocks live in the machine's namespace, only this host user can open them,
+// and a block lives while some process of the machine has it (allocated or
+// got, and not freed). A process that gets a block it has already gets the
+// same address again; each allocation and get is freed once. ERROR_ALREADY_EXISTS
+// when the name is taken, ERROR_FILE_NOT_FOUND when no such block exists.
 APIRET APIENTRY DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag);
 APIRET APIENTRY DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flag);
 APIRET APIENTRY DosFreeMem(PVOID pb);

@@ -12,7 +12,10 @@ extern "C" {
 #define DCMW_WAIT_ALL 0x04
 
 // Event semaphores. A named one ("\SEM32\name") is shared by every process
-// of the machine; DC_SEM_SHARED makes an unnamed one shareable.
+// of the machine and lives while some process has it open; an unnamed one
+// serves the threads of its process (DC_SEM_SHARED is accepted). Opening a
+// name this process has open gives the same handle, counted; each open is
+// closed once. Time-outs run on the platform clock (kv/clock.h).
 APIRET APIENTRY DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL32 fState);
 APIRET APIENTRY DosOpenEventSem(PCSZ pszName, PHEV phev);
 APIRET APIENTRY DosCloseEventSem(HEV hev);
@@ -27,6 +30,8 @@ APIRET APIENTRY DosOpenMutexSem(PCSZ pszName, PHMTX phmtx);
 APIRET APIENTRY DosCloseMutexSem(HMTX hmtx);
 APIRET APIENTRY DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout);
 APIRET APIENTRY DosReleaseMutexSem(HMTX hmtx);  // ERROR_NOT_OWNER from another thread
+// Owner (process and thread, 0 when free) and the owner's request count.
+APIRET APIENTRY DosQueryMutexSem(HMTX hmtx, PPID ppid, PTID ptid, PULONG pulCount);
 
 // The process-wide critical section. On this host it is a recursive lock
 // that excludes every other thread that enters it, not a freeze of all threads.

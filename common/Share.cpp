@@ -32,10 +32,9 @@ APIRET ShareOpen(PSHARE1* ppShare) {
 
 APIRET ShareCreateOrOpen(PSHARE1* ppShare) {
     if (!ppShare) return ERROR_INVALID_PARAMETER;
-    APIRET rc = ShareOpen(ppShare);
-    if (rc != ERROR_FILE_NOT_FOUND) return rc;
+    if (ShareOpen(ppShare) == NO_ERROR) return NO_ERROR;
     PVOID pv = nullptr;
-    rc = DosAllocSharedMem(&pv, SHARE_NAME, SHARE_SIZE, PAG_COMMIT | PAG_READ | PAG_WRITE);
+    APIRET rc = DosAllocSharedMem(&pv, SHARE_NAME, SHARE_SIZE, PAG_COMMIT | PAG_READ | PAG_WRITE);
     if (rc == ERROR_ALREADY_EXISTS) return ShareOpen(ppShare);  // created by another process meanwhile
     if (rc != NO_ERROR) return rc;
     std::memset(pv, 0, SHARE_SIZE);

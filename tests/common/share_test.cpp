@@ -167,6 +167,7 @@ TEST(ShareNamed, OpenFailsWithoutTheBlock) {
     EXPECT_EQ(ShareOpen(&pShare), ULONG(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(pShare, nullptr);
     EXPECT_EQ(ShareOpen(nullptr), ULONG(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ShareCreateOrOpen(nullptr), ULONG(ERROR_INVALID_PARAMETER));
 }
 
 // A second start of the login program finds the block and keeps everything

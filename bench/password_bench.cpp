@@ -45,3 +45,5 @@ void BM_PwdStoreForm(benchmark::State& state) {
 BENCHMARK(BM_PwdStoreForm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

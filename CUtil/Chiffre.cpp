@@ -111,8 +111,10 @@ BOOL PwdIsHashed(PCSZ pszStored) {
 
 BOOL PwdVerify(PCSZ pszScrambledTyped, PCSZ pszStored) {
     if (!pszScrambledTyped || !pszStored) return FALSE;
-    CryptArea area;
-    if (PCSZ pszHash = CryptWithStored(area, pszScrambledTyped, pszStored)) return SameText(pszHash, pszStored);
+    if (HasKnownPrefix(pszStored)) {
+        CryptArea area;
+        if (PCSZ pszHash = CryptWithStored(area, pszScrambledTyped, pszStored)) return SameText(pszHash, pszStored);
+    }
     // Not a hash: an older stored scrambled text, compared the old way.
     return SameText(pszScrambledTyped, pszStored);
 }

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MagSupp.h"
+#include "kvtest/machine.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr USHORT kAborted = 1540;
+constexpr USHORT kBadHandle = 1542;
+constexpr USHORT kDevice = 1543;
+constexpr USHORT kInUse = 1544;
+
+typedef USHORT(APIENTRY* PFNWAITPENDING)(USHORT);
+
+class MagCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kvmag-XXXXXX";
+        dir = mkdtemp(tmpl);
+        pipe = dir + "/card";
+        setenv("KV_CARD_PIPE", pipe.c_str(), 1);
+        unsetenv("KV_CARD_STATUS");
+        lib = dlopen((kvtest::BinDir() + "/MAGCALLS.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        open = Sym<PFNMAGOPEN>("MAGOPEN");
+        close = Sym<PFNMAGCLOSE>("MAGCLOSE");
+        abort = Sym<PFNMAGABORT>("MAGABORT");
+        read = Sym<PFNMAGREADDATA>("MAGREADDATA");
+        status = Sym<PFNMAGREADCONFIGSTATUS>("MAGREADCONFIGSTATUS");
+        mode = Sym<PFNMAGSETOPERATIONMODE>("MAGSETOPERATIONMODE");
+        reset = Sym<PFNMAGRESETDEVICE>("MAGRESETDEVICE");
+        waitPending = Sym<PFNWAITPENDING>("KVMAGWAITPENDING");
+    }
+    void TearDown() override {
+        if (hMag) close(hMag);
+        if (lib) dlclose(lib);
+        unsetenv("KV_CARD_PIPE");
+        unsetenv("KV_CARD_STATUS");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    template <typename T>
+    T Sym(const char* name) {
+        void* p = dlsym(lib, name);
+        EXPECT_NE(p, nullptr) << name;
+        return reinterpret_cast<T>(p);
+    }
+    void Open() {
+        ASSERT_EQ(open(&hMag), 0);
+        ASSERT_NE(hMag, 0);
+    }
+    void Swipe(const std::string& text) {
+        int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    }
+    USHORT Read(std::string& bytes, USHORT cb = 128) {
+        BYTE buf[128] = {0};
+        USHORT rc = read(hMag, 2, buf, &cb);
+        bytes.assign(reinterpret_cast<char*>(buf), rc == kAborted || rc == kBadHandle ? 0 : cb);
+        return rc;
+    }
+    int RunSwipe(const std::vector<std::string>& args) {
+        std::string script = kvtest::BinDir() + "/swipe";
+        std::vector<std::string> all{"bash", script};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    std::string dir, pipe;
+    void* lib = nullptr;
+    HMAG hMag = 0;
+    PFNMAGOPEN open;
+    PFNMAGCLOSE close;
+    PFNMAGABORT abort;
+    PFNMAGREADDATA read;
+    PFNMAGREADCONFIGSTATUS status;
+    PFNMAGSETOPERATIONMODE mode;
+    PFNMAGRESETDEVICE reset;
+    PFNWAITPENDING waitPending;
+};
+
+}  // namespace
+
+TEST_F(MagCalls, SwipeLinesBecomeReads) {
+    Open();
+    struct Case {
+        std::string lines;
+        USHORT cb;
+        USHORT rc;
+        std::string bytes;
+    } cases[] = {
+        {"00 00 31 32 3B\n", 128, 0, std::string("\x00\x00\x31\x32\x3b", 5)},
+        {"0000ff\r\n", 128, 0, std::string("\x00\x00\xff", 3)},
+        {"rc=1548 00 00 35\n", 128, 1548, std::string("\x00\x00\x35", 3)},
+        {"rc=9\n", 128, 9, ""},
+        {"kein hex\n0\n\n00 40 31\n", 128, 0, std::string("\x00\x40\x31", 3)},
+        {"00 00 31 32 33\n", 3, 0, std::string("\x00\x00\x31", 3)},
+    };
+    for (const auto& c : cases) {
+        Swipe(c.lines);
+        std::string got;
+        EXPECT_EQ(Read(got, c.cb), c.rc) << c.lines;
+        EXPECT_EQ(got, c.bytes) << c.lines;
+    }
+    USHORT st = 0;
+    EXPECT_EQ(status(hMag, &st), 0);
+    EXPECT_EQ(st, MAG_STATUS_READY);
+    EXPECT_EQ(mode(hMag, 0), 0);
+    EXPECT_EQ(reset(hMag), 0);
+}
+
+TEST_F(MagCalls, ALineArrivingInPiecesIsOneSwipe) {
+    Open();
+    std::string got;
+    USHORT rc = 1;
+    std::thread reader([&] { rc = Read(got); });
+    waitPending(1);
+    Swipe("00 00 3");
+    Swipe("1 32\n");
+    reader.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(got, std::string("\x00\x00\x31\x32", 4));
+}
+
+TEST_F(MagCalls, AbortEndsThePendingReadOnly) {
+    Open();
+    std::string got;
+    USHORT rc = 0;
+    std::thread reader([&] { rc = Read(got); });
+    waitPending(1);
+    EXPECT_EQ(abort(hMag), 0);
+    reader.join();
+    EXPECT_EQ(rc, kAborted);
+    // An abort while nothing waits does not end the next read.
+    EXPECT_EQ(abort(hMag), 0);
+    Swipe("00 00 31\n");
+    EXPECT_EQ(Read(got), 0);
+    EXPECT_EQ(got, std::string("\x00\x00\x31", 3));
+}
+
+TEST_F(MagCalls, CloseEndsAPendingReadAndTheHandle) {
+    Open();
+    std::string got;
+    USHORT rc = 0;
+    std::thread reader([&] { rc = Read(got); });
+    waitPending(1);
+    EXPECT_EQ(close(hMag), 0);
+    reader.join();
+    EXPECT_EQ(rc, kAborted);
+    EXPECT_EQ(Read(got), kBadHandle);
+    EXPECT_EQ(abort(hMag), kBadHandle);
+    EXPECT_EQ(close(hMag), kBadHandle);
+    hMag = 0;
+}
+
+TEST_F(MagCalls, OneReaderAndOnlyAFifoOfThisUser) {
+    Open();
+    HMAG second = 0;
+    EXPECT_EQ(open(&second), kInUse);
+    EXPECT_EQ(close(hMag), 0);
+    hMag = 0;
+    fs::remove(pipe);
+    kvtest::WriteHostFile(pipe, "keine Pipe");
+    EXPECT_EQ(open(&second), kDevice);
+    EXPECT_EQ(kvtest::ReadHostFile(pipe), "keine Pipe");
+}
+
+TEST_F(MagCalls, StatusWordComesFromTheEnvironment) {
+    setenv("KV_CARD_STATUS", "0", 1);
+    Open();
+    USHORT st = 0xFFFF;
+    EXPECT_EQ(status(hMag, &st), 0);
+    EXPECT_EQ(st, 0);
+}
+
+TEST_F(MagCalls, TheSwipeScriptFeedsTheReader) {
+    EXPECT_EQ(RunSwipe({"--card", "12b"}), 1) << "no reader open: the pipe is missing";
+    Open();
+    struct Case {
+        std::vector<std::string> args;
+        std::string bytes;
+    } cases[] = {
+        {{"--card", "12B"}, std::string("\x00\x00\x31\x32\x3b", 5)},
+        {{"--card", ""}, std::string("\x00\x00", 2)},
+        {{"--bad"}, std::string("\x00\x80", 2)},
+        {{"00", "00", "41"}, std::string("\x00\x00\x41", 3)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(RunSwipe(c.args), 0);
+        std::string got;
+        EXPECT_EQ(Read(got), 0);
+        EXPECT_EQ(got, c.bytes);
+    }
+    EXPECT_EQ(RunSwipe({"--card", "xyz"}), 2);
+    EXPECT_EQ(RunSwipe({"zz"}), 2);
+    EXPECT_EQ(RunSwipe({}), 2);
+}

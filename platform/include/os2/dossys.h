@@ -52,5 +52,9 @@ APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbB
 // the host's offset in minutes west of UTC, weekday 0 is Sunday.
 APIRET APIENTRY DosGetDateTime(PDATETIME pdt);
 APIRET APIENTRY DosBeep(ULONG freq, ULONG dur);
+// Writes all file system buffers out and tells the machine (boot, through
+// OS2_BOOT_CONTROL) to stop; ulReserved must be 0. Without a machine to
+// tell, it only writes the buffers out.
+APIRET APIENTRY DosShutdown(ULONG ulReserved);
 
 }  // extern "C"

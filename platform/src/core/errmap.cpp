@@ -37,6 +37,7 @@ APIRET ApiretFromErrno(int err, const char* where) {
     case EINTR: return ERROR_INTERRUPT;
     case EPIPE: return ERROR_BROKEN_PIPE;
     case ESPIPE: return ERROR_SEEK_ON_DEVICE;
+    case ENXIO: return ERROR_NOT_READY;  // a FIFO without reader, a device without driver
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     default:

@@ -1,0 +1,299 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ConfigSys.h"
+#include "Machine.h"
+#include "kvtest/machine.h"
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// ---- CONFIG.SYS ----------------------------------------------------------
+
+struct ConfigCase {
+    std::string bytes;
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::optional<std::string> libPath;
+    std::optional<unsigned> country;
+    std::optional<std::string> protShell;
+    std::string protShellArgs;
+};
+
+TEST(BootConfigSys, StatementsTheMachineActsOn) {
+    const ConfigCase cases[] = {
+        {"", {}, {}, {}, {}, ""},
+        {"SET USER_INI=C:\\OS2\\OS2.INI\r\nSET ZELL=C:\\KORVID\\Benutzer\r\n",
+         {{"USER_INI", "C:\\OS2\\OS2.INI"}, {"ZELL", "C:\\KORVID\\Benutzer"}}, {}, {}, {}, ""},
+        // names as written, value as written after the '=', LF line ends, tabs
+        {"set Path=C:\\OS2; \n\tSET  X =a=b\n", {{"Path", "C:\\OS2; "}, {"X", "a=b"}}, {}, {}, {}, ""},
+        // a later SET of the same name (any case) replaces the value
+        {"SET A=1\r\nSET B=2\r\nSET a=3\r\n", {{"a", "3"}, {"B", "2"}}, {}, {}, {}, ""},
+        {"SET E=\r\n", {{"E", ""}}, {}, {}, {}, ""},
+        {"LIBPATH=.;C:\\OS2\\DLL;C:\\KORVID;\r\n", {}, ".;C:\\OS2\\DLL;C:\\KORVID;", {}, {}, ""},
+        {"libpath = C:\\A  \r\nLIBPATH=C:\\B\r\n", {}, "C:\\B", {}, {}, ""},
+        {"COUNTRY=049,C:\\OS2\\SYSTEM\\COUNTRY.SYS\r\n", {}, {}, 49u, {}, ""},
+        {"COUNTRY=001\r\n", {}, {}, 1u, {}, ""},
+        {"COUNTRY=4x9,C:\\X\r\nCOUNTRY=0\r\nCOUNTRY=1234\r\n", {}, {}, {}, {}, ""},
+        {"PROTSHELL=C:\\KORVID\\AVELIN.EXE C:\\OS2\\PMSHELL.EXE\r\n", {}, {}, {}, "C:\\KORVID\\AVELIN.EXE",
+         "C:\\OS2\\PMSHELL.EXE"},
+        {"PROTSHELL = C:\\OS2\\PMSHELL.EXE\r\n", {}, {}, {}, "C:\\OS2\\PMSHELL.EXE", ""},
+        {"PROTSHELL=C:\\A.EXE x\r\nPROTSHELL=C:\\B.EXE  y  z\r\n", {}, {}, {}, "C:\\B.EXE", "y  z"},
+        {"PROTSHELL=\r\n", {}, {}, {}, {}, ""},
+        // REM lines, other statements and lines that are no statement change nothing
+        {"REM SET A=1\r\nrem PROTSHELL=C:\\X.EXE\r\nREM\r\nIFS=C:\\OS2\\HPFS.IFS\r\nBUFFERS=90\r\nSET\r\n"
+         "SET =x\r\nSET A B=1\r\nSETX=1\r\nRUNWORKPLACE=C:\\X\r\n   \r\njunk\r\n",
+         {}, {}, {}, {}, ""},
+        // the end-of-file mark ends the file, also in the middle of a line
+        {"SET A=1\x1a\r\nSET B=2\r\n", {{"A", "1"}}, {}, {}, {}, ""},
+        {"SET A=1\r\n\x1aSET B=2\r\n", {{"A", "1"}}, {}, {}, {}, ""},
+        // CP850 bytes pass unchanged; a line with a zero byte is dropped
+        {std::string("SET T=Arbeitsoberfl\x84" "che\r\nSET Z=a") + '\0' + "b\r\nSET N=1", {{"T", "Arbeitsoberfl\x84" "che"}, {"N", "1"}},
+         {}, {}, {}, ""},
+    };
+    for (const ConfigCase& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        boot::ConfigSys cfg = boot::ParseConfigSys(c.bytes);
+        std::vector<std::pair<std::string, std::string>> vars;
+        for (const boot::Variable& v : cfg.variables) vars.emplace_back(v.name, v.value);
+        EXPECT_EQ(vars, c.variables);
+        EXPECT_EQ(cfg.libPath, c.libPath);
+        EXPECT_EQ(cfg.country, c.country);
+        EXPECT_EQ(cfg.protShell, c.protShell);
+        EXPECT_EQ(cfg.protShellArgs, c.protShellArgs);
+    }
+}
+
+TEST(BootConfigSys, IgnoredLinesAreNotedWithTheirLineNumber) {
+    boot::ConfigSys cfg = boot::ParseConfigSys("REM x\r\nDEVICE=C:\\X.SYS\r\n\r\nSET A\r\nPROTSHELL=C:\\A.EXE\r\n");
+    std::vector<std::size_t> lines;
+    for (const boot::Note& n : cfg.notes) lines.push_back(n.line);
+    EXPECT_EQ(lines, (std::vector<std::size_t>{2, 4}));
+    EXPECT_THAT(cfg.notes[0].text, HasSubstr("DEVICE"));
+}
+
+// ---- the environment of the first program --------------------------------
+
+TEST(BootEnvironment, ConfigSysThenPlatformThenChosenHostVariables) {
+    boot::ConfigSys cfg = boot::ParseConfigSys(
+        "SET ZELL=C:\\KORVID\\Benutzer\r\nSET os2_machine=evil\r\nSET TZ=UTC\r\nLIBPATH=C:\\OS2\\DLL\r\n"
+        "COUNTRY=049,C:\\OS2\\SYSTEM\\COUNTRY.SYS\r\nPROTSHELL=C:\\A.EXE\r\n");
+    boot::Settings s{"C=/m/C;D=/m/D", 'D', "m-12", "/tmp/kvboot-x/control"};
+    std::vector<std::string> host = {"HOME=/root", "PATH=/usr/bin", "TERM=xterm-256color", "LANG=de_DE.UTF-8",
+                                     "LC_ALL=C", "TZ=Europe/Berlin", "OS2_MACHINE=host", "OS2_TRACE=exec",
+                                     "LD_PRELOAD=/x.so", "NOEQUALS"};
+    std::vector<std::string> env = boot::FirstEnvironment(cfg, s, host);
+    EXPECT_EQ(env, (std::vector<std::string>{"ZELL=C:\\KORVID\\Benutzer", "TZ=UTC", "OS2_DRIVES=C=/m/C;D=/m/D",
+                                             "OS2_BOOTDRIVE=D", "OS2_MACHINE=m-12", "OS2_LIBPATH=C:\\OS2\\DLL",
+                                             "OS2_COUNTRY=49", "OS2_BOOT_CONTROL=/tmp/kvboot-x/control",
+                                             "TERM=xterm-256color", "LANG=de_DE.UTF-8", "LC_ALL=C",
+                                             "OS2_TRACE=exec"}));
+    EXPECT_EQ(boot::EnvironmentBlock({"A=1", "B="}), std::string("A=1\0B=\0\0", 8));
+}
+
+// ---- the machine folder --------------------------------------------------
+
+TEST(BootMachineFolder, DrivesAreTheSingleLetterFolders) {
+    kvtest::TempMachine m({'C'});
+    std::string root = m.Root();
+    fs::create_directories(root + "/d");
+    fs::create_directories(root + "/XY");
+    kvtest::WriteHostFile(root + "/E", "a file, not a drive");
+    std::string map, error;
+    ASSERT_TRUE(boot::DriveMap(root, map, error)) << error;
+    EXPECT_EQ(map, "C=" + root + "/C;D=" + root + "/d");
+
+    fs::create_directories(root + "/c");
+    EXPECT_FALSE(boot::DriveMap(root, map, error));
+    EXPECT_THAT(error, HasSubstr("C:"));
+    EXPECT_FALSE(boot::DriveMap(root + "/missing", map, error));
+}
+
+TEST(BootMachineFolder, MachineNameIsTheFolderAndTheProcess) {
+    EXPECT_EQ(boot::MachineName("/srv/demo-machine", 42), "demo-machine-42");
+    EXPECT_EQ(boot::MachineName("/srv/demo-machine/", 42), "demo-machine-42");
+    EXPECT_EQ(boot::MachineName("/srv/a b;c$(x)", 7), "abcx-7");
+    EXPECT_EQ(boot::MachineName("/", 7), "machine-7");
+    EXPECT_EQ(boot::MachineName("/x/abcdefghijklmnopqrstuvwxyz", 1), "abcdefghijklmnopqrstuvwx-1");
+}
+
+// ---- boot as a process ---------------------------------------------------
+
+struct BootRun {
+    int status = -1;  // exit status of boot
+    std::string output;
+};
+
+BootRun RunBoot(const std::vector<std::string>& args, const std::string& outputFile) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::string prog = kvtest::BinDir() + "/boot";
+        std::vector<char*> argv{prog.data()};
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    BootRun r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.output = kvtest::ReadHostFile(outputFile);
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool ProcessGone(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (s.empty()) return true;
+    std::size_t close = s.rfind(')');
+    return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+}
+
+class BootProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        report_ = m_.Root() + "/report.txt";
+        output_ = m_.Root() + "/output.txt";
+        fs::create_directories(m_.Host('C', "OS2"));
+        fs::copy_file(kvtest::BinDir() + "/bootprobe", m_.Host('C', "OS2/PROBE.EXE"));
+    }
+    void WriteConfig(const std::string& protShellLine) {
+        kvtest::WriteHostFile(m_.Host('C', "CONFIG.SYS"),
+                              "REM the test machine\r\nSET PROBE_REPORT=" + report_ +
+                                  "\r\nSET ZELL=C:\\KORVID\\Benutzer\r\nLIBPATH=C:\\OS2\\DLL;\r\n"
+                                  "COUNTRY=049,C:\\OS2\\SYSTEM\\COUNTRY.SYS\r\n" +
+                                  protShellLine + "\r\n");
+    }
+    BootRun Boot(std::vector<std::string> options = {}) {
+        options.push_back("--stop-delay=0");
+        options.push_back("--term-grace=100");
+        options.push_back(m_.Root());
+        return RunBoot(options, output_);
+    }
+    std::vector<std::string> Report() { return Lines(kvtest::ReadHostFile(report_)); }
+
+    kvtest::TempMachine m_{'C'};
+    std::string report_, output_;
+};
+
+TEST_F(BootProcess, StartsTheProtectedShellWithItsArgumentAndTheMachinesEnvironment) {
+    WriteConfig("PROTSHELL=C:\\OS2\\PROBE.EXE C:\\OS2\\PMSHELL.EXE \"a b\"");
+    setenv("OS2_COUNTRY", "1", 1);  // a host setting the machine does not take
+    setenv("OS2_LIBPATH", "X:\\HOST", 1);
+    BootRun r = Boot();
+    unsetenv("OS2_COUNTRY");
+    unsetenv("OS2_LIBPATH");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Die Maschine ist angehalten."));
+    std::vector<std::string> report = Report();
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report[0], "arg:C:\\OS2\\PROBE.EXE");
+    EXPECT_EQ(report[1], "arg:C:\\OS2\\PMSHELL.EXE");
+    EXPECT_EQ(report[2], "arg:a b");
+    EXPECT_THAT(report, Contains("env:ZELL=C:\\KORVID\\Benutzer"));
+    EXPECT_THAT(report, Contains("env:OS2_BOOTDRIVE=C"));
+    EXPECT_THAT(report, Contains("env:OS2_DRIVES=C=" + m_.Host('C')));
+    EXPECT_THAT(report, Contains("env:OS2_LIBPATH=C:\\OS2\\DLL;"));
+    EXPECT_THAT(report, Contains("env:OS2_COUNTRY=49"));
+    // a namespace of its own, not the one of the test
+    EXPECT_THAT(report, Not(Contains("env:OS2_MACHINE=" + m_.Name())));
+    int machineLines = 0;
+    for (const std::string& l : report) machineLines += l.rfind("env:OS2_MACHINE=", 0) == 0 && l.size() > 16;
+    EXPECT_EQ(machineLines, 1);
+    // nothing of the host but what the platform needs
+    for (const std::string& l : report) {
+        EXPECT_NE(l.rfind("env:HOME=", 0), 0u) << l;
+        EXPECT_NE(l.rfind("env:PATH=", 0), 0u) << l;
+        EXPECT_NE(l.rfind("env:KV_BIN_DIR=", 0), 0u) << l;
+        EXPECT_NE(l, "env:OS2_COUNTRY=1");
+        EXPECT_NE(l, "env:OS2_LIBPATH=X:\\HOST");
+    }
+}
+
+TEST_F(BootProcess, ExitStatusFollowsTheProtectedShell) {
+    const std::pair<const char*, int> cases[] = {{"exit 0", 0}, {"exit 3", 1}};
+    for (const auto& [args, status] : cases) {
+        SCOPED_TRACE(args);
+        WriteConfig(std::string("PROTSHELL=C:\\OS2\\PROBE.EXE ") + args);
+        BootRun r = Boot();
+        EXPECT_EQ(r.status, status) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("Die geschützte Shell ist beendet"));
+    }
+}
+
+TEST_F(BootProcess, RefusesToBootWithAClearMessage) {
+    struct Case {
+        const char* config;  // nullptr: no CONFIG.SYS
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, {}, 3, "CONFIG.SYS"},
+        {"SET A=1\r\nREM PROTSHELL=C:\\OS2\\PROBE.EXE\r\n", {}, 3, "PROTSHELL"},
+        {"PROTSHELL=C:\\OS2\\MISSING.EXE\r\n", {}, 4, "MISSING.EXE"},
+        {"PROTSHELL=C:\\OS2\\PROBE.EXE\r\n", {"--boot-drive=D"}, 3, "D:"},
+        {"PROTSHELL=C:\\OS2\\PROBE.EXE\r\n", {"--bogus"}, 2, "Aufruf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove(m_.Host('C', "CONFIG.SYS"));
+        if (c.config) kvtest::WriteHostFile(m_.Host('C', "CONFIG.SYS"), c.config);
+        BootRun r = Boot(c.options);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(c.message));
+    }
+    BootRun noFolder = RunBoot({}, output_);
+    EXPECT_EQ(noFolder.status, 2);
+}
+
+TEST_F(BootProcess, DosShutdownStopsTheMachineAndEndsAllItsProcesses) {
+    WriteConfig("PROTSHELL=C:\\OS2\\PROBE.EXE shutdown");
+    BootRun r = Boot();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Die Maschine ist angehalten."));
+    std::vector<std::string> report = Report();
+    EXPECT_THAT(report, Contains("shutdown:0"));
+    long child = 0;
+    for (const std::string& l : report)
+        if (l.rfind("child:", 0) == 0) child = std::stol(l.substr(6));
+    ASSERT_GT(child, 0);
+    // the process that ignored SIGTERM was ended too
+    EXPECT_TRUE(ProcessGone(child));
+    if (!ProcessGone(child)) kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+}  // namespace

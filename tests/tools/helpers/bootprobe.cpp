@@ -1,0 +1,56 @@
+// A protected shell for the tests of boot. Writes its arguments and its
+// environment to the host file PROBE_REPORT, then:
+//   (no argument)   ends with 0
+//   exit N          ends with N
+//   shutdown        starts a process that ignores SIGTERM (its id goes into
+//                   the report), calls DosShutdown and waits forever
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "os2.h"
+
+extern char** environ;
+
+namespace {
+
+void Append(const char* line) {
+    const char* report = std::getenv("PROBE_REPORT");
+    if (!report) return;
+    if (FILE* f = std::fopen(report, "a")) {
+        std::fprintf(f, "%s\n", line);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char line[4096];
+    for (int i = 0; i < argc; ++i) {
+        std::snprintf(line, sizeof line, "arg:%s", argv[i]);
+        Append(line);
+    }
+    for (char** e = environ; *e; ++e) {
+        std::snprintf(line, sizeof line, "env:%s", *e);
+        Append(line);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "shutdown") == 0) {
+        pid_t child = fork();
+        if (child == 0) {
+            signal(SIGTERM, SIG_IGN);
+            for (;;) pause();
+        }
+        std::snprintf(line, sizeof line, "child:%ld", static_cast<long>(child));
+        Append(line);
+        APIRET rc = DosShutdown(0);
+        std::snprintf(line, sizeof line, "shutdown:%u", rc);
+        Append(line);
+        for (;;) pause();
+    }
+    return 0;
+}

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,8 +9,8 @@
 #include "kv/profile.h"
 #include "kvtest/machine.h"
 #include "os2/errors.h"
+#include "run.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace kv::literals;
 
@@ -117,33 +113,9 @@ protected:
 
     // Runs makeini as the machine would; returns the exit status, stderr in err.
     int Run(const std::vector<std::string>& args, std::string& err) {
-        std::string program = kvtest::BinDir() + "/makeini";
-        std::vector<char*> argv{program.data()};
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return -1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_t pid;
-        int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            return -1;
-        }
-        char buf[512];
-        ssize_t n;
-        err.clear();
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        kvtools::Result r = kvtools::Run("makeini", args);
+        err = r.err;
+        return r.status;
     }
 
     kv::profile::Profile Load() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "internal/ea_store.h"
 #include "internal/pathutil.h"
 #include "kv/trace.h"
 
@@ -79,8 +80,11 @@ auto WithSettings(F&& f) {
 }  // namespace
 
 void Reload() {
-    std::lock_guard lock(g_mutex);
-    LoadLocked();
+    {
+        std::lock_guard lock(g_mutex);
+        LoadLocked();
+    }
+    kv::ea::CloseAll();  // the drives may lie elsewhere now
 }
 
 char BootDrive() {

@@ -1,0 +1,73 @@
+// The per-drive store of extended attributes and file attributes: one
+// SQLite database "EA DATA. SF" in each drive's root folder. Rows are keyed
+// by the upper-cased drive-relative path ("\KORVID\BENUTZER"); EA names are
+// upper-cased; values are kept byte for byte (type word first) in the order
+// they were first written.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os2/dosfile.h"
+#include "os2/types.h"
+
+namespace kv::ea {
+
+struct Entry {
+    std::string name;  // CP850, upper-cased
+    BYTE flags = 0;    // fEA of the record (FEA_NEEDEA)
+    std::string value;
+};
+
+// Bytes one entry takes in a FEA2LIST (padded to 4) and the size of a whole list.
+constexpr ULONG EntrySize(std::size_t cbName, std::size_t cbValue) {
+    return static_cast<ULONG>((8 + cbName + 1 + cbValue + 3) & ~std::size_t{3});
+}
+ULONG ListSize(const std::vector<Entry>& entries);
+
+// EA names follow the file-name rules: 1 to 255 characters, no control
+// characters, none of  " * / : < > ? \ |
+bool ValidName(std::string_view name);
+
+// Parsers of caller records; ERROR_EA_LIST_INCONSISTENT (oError = offset of
+// the bad entry) or ERROR_INVALID_EA_NAME. Names come back upper-cased.
+APIRET ParseFea2List(const FEA2LIST* list, std::vector<Entry>& out, ULONG& oError);
+APIRET ParseGea2List(const GEA2LIST* list, std::vector<std::string>& names, ULONG& oError);
+// Writes entries as a FEA2LIST into a buffer of cbBuffer bytes; ERROR_BUFFER_OVERFLOW when it does not fit.
+APIRET WriteFea2List(const std::vector<Entry>& entries, FEA2LIST* out, ULONG cbBuffer);
+
+// Reading. A drive whose store cannot be opened because it does not exist
+// (and cannot be made) reads as empty.
+APIRET QuerySize(const std::string& hostRoot, const std::string& key, ULONG& cbList, ULONG& attr);
+APIRET QueryAttr(const std::string& hostRoot, const std::string& key, ULONG& attr);
+// One entry per name; an absent name has an empty value.
+APIRET Query(const std::string& hostRoot, const std::string& key, const std::vector<std::string>& names,
+             std::vector<Entry>& out);
+APIRET QueryAll(const std::string& hostRoot, const std::string& key, std::vector<Entry>& out);
+
+// The store writes of one transaction.
+class Txn {
+public:
+    virtual ~Txn() = default;
+    // Sets or replaces each entry; an empty value deletes the EA. Fails with
+    // ERROR_EA_LIST_TOO_LONG when the path's set would outgrow MAX_EA_SET_SIZE.
+    virtual APIRET ApplyEas(const std::string& key, const std::vector<Entry>& entries) = 0;
+    virtual APIRET SetAttr(const std::string& key, ULONG attr) = 0;
+    // The path and everything below it.
+    virtual APIRET RemoveTree(const std::string& key) = 0;
+    virtual APIRET MoveTree(const std::string& oldKey, const std::string& newKey) = 0;
+};
+
+// Runs `body` on the drive's store in one write transaction, then `hostOp`
+// (the host operation the rows go with); commits when both succeeded. A
+// failed commit calls `undoHostOp`. The first failure is the result.
+APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& body,
+             const std::function<APIRET()>& hostOp = {}, const std::function<void()>& undoHostOp = {});
+
+// Closes every store connection of the process (the machine settings changed).
+void CloseAll();
+
+}  // namespace kv::ea

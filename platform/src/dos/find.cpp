@@ -22,9 +22,14 @@
 namespace kv::find {
 
 // Wildcard match without case: '*' any run of characters, '?' one character
-// (or none before a dot or the end), a dot at the end of the remaining name
-// also matches nothing, so "*.*" and "X.*" match names without a dot too.
+// (or none before a dot or the end); a ".*" ending also matches names
+// without a dot ("*.*" matches every name), and a pattern ending in one
+// dot matches only names without one ("*.").
 bool Match(std::string_view pattern, std::string_view name) {
+    if (pattern.size() > 1 && pattern.back() == '.' && pattern != "..") {
+        if (name.find('.') != std::string_view::npos) return false;
+        pattern.remove_suffix(1);
+    }
     std::string p = Cp850Upper(pattern), n = Cp850Upper(name);
     std::size_t P = p.size(), N = n.size();
     // memo[i][j]: 0 unknown, 1 false, 2 true
@@ -42,7 +47,7 @@ bool Match(std::string_view pattern, std::string_view name) {
         } else if (p[i] == '?') {
             r = (j < N && self(self, i + 1, j + 1)) || ((j == N || n[j] == '.') && self(self, i + 1, j));
         } else if (j == N) {
-            r = p[i] == '.' && self(self, i + 1, j);
+            r = p[i] == '.' && p.find_first_not_of('*', i + 1) == std::string::npos;
         } else {
             r = p[i] == n[j] && self(self, i + 1, j + 1);
         }

@@ -106,11 +106,3 @@ std::string Name() {
 }
 
 }  // namespace kv::machine
-
-namespace kv::machine {
-
-// Stand-in so that programs link before the namespace module of the named
-// objects is part of the library; that module's definition replaces it.
-__attribute__((weak)) void RemoveNamespace() {}
-
-}  // namespace kv::machine

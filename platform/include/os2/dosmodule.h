@@ -5,12 +5,17 @@
 
 extern "C" {
 
-// pszModname is a module name ("MAGCALLS", found as MAGCALLS.DLL along
-// LIBPATH) or a full OS/2 path. pszObjname gets the failing name.
+// pszModname is a module name ("MAGCALLS", found as MAGCALLS.DLL along the
+// machine's LIBPATH, OS2_LIBPATH, names compared without case) or an OS/2
+// path. pszObjname gets the failing name: the module's, or that of a host
+// library it needs. ERROR_MOD_NOT_FOUND when there is no such module,
+// ERROR_BAD_EXE_FORMAT when the file is no module. Loading a module again
+// gives the same handle; each load is freed once.
 APIRET APIENTRY DosLoadModule(PSZ pszObjname, ULONG cbObjname, PCSZ pszModname, PHMODULE phmod);
 APIRET APIENTRY DosFreeModule(HMODULE hmod);
 // By name (ordinal 0); ordinals are not supported on this host.
 APIRET APIENTRY DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PPFN ppfn);
+// The module's full OS/2 path; ERROR_BAD_LENGTH when cbName cannot hold it.
 APIRET APIENTRY DosQueryModuleName(HMODULE hmod, ULONG cbName, PCHAR pch);
 
 }  // extern "C"

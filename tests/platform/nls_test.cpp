@@ -12,6 +12,12 @@ using namespace kv::literals;
 
 namespace {
 
+// Literals kept in constants: clang 14 cannot use one inside an expression.
+constexpr auto kPound = "£"_cp850;
+constexpr auto kYen = "¥"_cp850;
+constexpr auto kLower = "user_ini=c:\\müller\\äöü éà ß"_cp850;
+constexpr auto kUpper = "USER_INI=C:\\MÜLLER\\ÄÖÜ Éà ß"_cp850;
+
 class NlsTest : public ::testing::Test {
 protected:
     void TearDown() override { unsetenv("OS2_COUNTRY"); }
@@ -37,10 +43,10 @@ TEST_F(NlsTest, CountryTable) {
         UCHAR timeFmt;
     } cases[] = {
         {1, 0, "$", ",", ".", "/", ":", 0},
-        {44, 1, "£"_cp850.c_str(), ",", ".", "/", ":", 1},
+        {44, 1, kPound.c_str(), ",", ".", "/", ":", 1},
         {49, 1, "EUR", ".", ",", ".", ":", 1},
         {33, 1, "EUR", " ", ",", "/", ":", 1},
-        {81, 2, "¥"_cp850.c_str(), ",", ".", "-", ":", 1},
+        {81, 2, kYen.c_str(), ",", ".", "-", ":", 1},
     };
     for (const auto& c : cases) {
         COUNTRYINFO ci = Query(c.country);
@@ -93,10 +99,10 @@ TEST_F(NlsTest, QueryResults) {
 }
 
 TEST_F(NlsTest, MapCaseUpperCasesCodePage850) {
-    std::string text = "user_ini=c:\\müller\\äöü éà ß"_cp850.c_str();
+    std::string text = kLower.c_str();
     COUNTRYCODE cc{0, 0};
     ASSERT_EQ(DosMapCase(static_cast<ULONG>(text.size() - 3), &cc, text.data()), NO_ERROR);
-    EXPECT_EQ(text, "USER_INI=C:\\MÜLLER\\ÄÖÜ Éà ß"_cp850.c_str());  // only cb bytes
+    EXPECT_EQ(text, kUpper.c_str());  // only cb bytes
     cc.country = 5;
     EXPECT_EQ(DosMapCase(1, &cc, text.data()), ERROR_NO_COUNTRY_OR_CODEPAGE);
     EXPECT_EQ(DosMapCase(1, nullptr, text.data()), ERROR_INVALID_PARAMETER);

@@ -97,11 +97,36 @@ TEST_F(SemTest, TimedWaitEndsWhenTheClockPassesTheTimeout) {
     DosCloseEventSem(hev);
 }
 
-TEST_F(SemTest, PostWakesEveryWaiterEvenWhenResetAtOnce) {
+TEST_F(SemTest, WaitOnANamedSemaphoreEndsByPostFromAnotherProcessOrByTimeOut) {
+    PVOID p = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&p, "\\SHAREMEM\\Wait", 4096, fALLOC), NO_ERROR);
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem("\\SEM32\\Wait", &hev, 0, FALSE), NO_ERROR);
+    APIRET rc = 99;
+    std::thread waiter([&] { rc = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+    EXPECT_EQ(RunHelper({"shm-write", "\\SHAREMEM\\Wait", "\\SEM32\\Wait", "x"}), 0);
+    waiter.join();
+    EXPECT_EQ(rc, NO_ERROR);
+    ULONG count = 0;
+    DosResetEventSem(hev, &count);
+    kv::clock::SetManual(true);
+    std::atomic<bool> ended{false};
+    std::thread timed([&] {
+        rc = DosWaitEventSem(hev, 250);
+        ended = true;
+    });
+    kv::clock::Advance(249);
+    EXPECT_FALSE(ended);
+    while (!ended) kv::clock::Advance(1);
+    timed.join();
+    EXPECT_EQ(rc, ERROR_TIMEOUT);
+    DosCloseEventSem(hev);
+    DosFreeMem(p);
+}
+
+TEST_F(SemTest, PostWakesEveryWaiter) {
     HEV hev = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), NO_ERROR);
-    HEV ready = 0;
-    ASSERT_EQ(DosCreateEventSem(nullptr, &ready, 0, FALSE), NO_ERROR);
     std::vector<APIRET> rcs(3, 99);
     std::vector<std::thread> waiters;
     for (auto& rc : rcs) waiters.emplace_back([&] { rc = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
@@ -109,7 +134,6 @@ TEST_F(SemTest, PostWakesEveryWaiterEvenWhenResetAtOnce) {
     for (auto& t : waiters) t.join();
     for (APIRET rc : rcs) EXPECT_EQ(rc, NO_ERROR);
     DosCloseEventSem(hev);
-    DosCloseEventSem(ready);
 }
 
 TEST_F(SemTest, NamedSemaphoresAndTheirNames) {

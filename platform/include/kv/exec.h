@@ -16,8 +16,9 @@ void SetTerminalHandover(std::function<void()> release, std::function<void()> re
 
 // The C runtime's splitting of an argument string into arguments: blanks
 // and tabs separate; double quotes group and are removed ("" is an empty
-// argument); \" is a literal quote; every other backslash is literal, so
-// "C:\OS2\" stays as written. Bytes are passed on unchanged (code page 850).
+// argument); \" is a literal quote, also inside quotes; every other
+// backslash is literal, so C:\OS2\ stays as written. Bytes are passed on
+// unchanged (code page 850).
 std::vector<std::string> SplitArguments(std::string_view args);
 
 }  // namespace kv::exec

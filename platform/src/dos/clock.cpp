@@ -72,7 +72,11 @@ struct State {
     State() {
         const char* setting = std::getenv("OS2_CLOCK");
         std::int64_t start;
-        if (setting && *setting && ParseClockSetting(setting, start)) wallDelta = start - HostLocalWallMs();
+        if (!setting || !*setting) return;
+        if (ParseClockSetting(setting, start))
+            wallDelta = start - HostLocalWallMs();
+        else
+            KV_TRACE(Clock, "OS2_CLOCK \"%s\" is not YYYY-MM-DD HH:MM:SS, ignored", setting);
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include "internal/handles.h"
 #include "internal/names.h"
+#include "kv/cp850.h"
 #include "kv/clock.h"
 #include "kv/thread.h"
 #include "kv/trace.h"
@@ -99,7 +100,7 @@ NameIndex& Index() {
 
 std::string Key(std::string_view name) {
     std::string k;
-    for (char c : name) k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : name) k += kv::Cp850ToUpper(c);
     return k;
 }
 
@@ -133,11 +134,12 @@ timespec MonotonicIn(long ms) {
 // wakes the waiters, so that they look at their deadline again.
 class ClockWake {
 public:
-    ClockWake(SharedSem* s, bool timed) : id_(timed ? kv::clock::Subscribe([s] {
-        Lock lock(s);
-        pthread_cond_broadcast(&s->cond);
-    })
-                                                    : 0) {}
+    ClockWake(SharedSem* s, bool timed) {
+        if (timed) id_ = kv::clock::Subscribe([s] {
+                Lock lock(s);
+                pthread_cond_broadcast(&s->cond);
+            });
+    }
     ~ClockWake() {
         if (id_) kv::clock::Unsubscribe(id_);
     }
@@ -145,7 +147,7 @@ public:
     ClockWake& operator=(const ClockWake&) = delete;
 
 private:
-    int id_;
+    int id_ = 0;
 };
 
 // Waits (shared mutex held) until done() holds or the platform clock passes

@@ -249,6 +249,9 @@ TEST(SearchPath, FindsTheFirstFileAlongTheList) {
         {SEARCH_PATH, "C:\\OS2", "HERE.EXE", ERROR_FILE_NOT_FOUND, ""},
         {SEARCH_CUR_DIRECTORY, "C:\\OS2", "HERE.EXE", NO_ERROR, "C:\\Here.exe"},
         {SEARCH_PATH, ".;C:\\OS2", "here.exe", NO_ERROR, "C:\\Here.exe"},
+        {SEARCH_PATH, "D:\\BIN", "C:\\OS2\\PMSHELL.EXE", NO_ERROR, "C:\\OS2\\PMSHELL.EXE"},
+        {SEARCH_PATH, "D:\\BIN", "\\os2\\pmshell.exe", NO_ERROR, "C:\\OS2\\PMSHELL.EXE"},
+        {SEARCH_PATH, "D:\\BIN", "C:\\BIN\\TOOL.EXE", ERROR_FILE_NOT_FOUND, ""},
         {SEARCH_ENVIRONMENT, "KVTEST_NO_SUCH", "PMSHELL.EXE", ERROR_ENVVAR_NOT_FOUND, ""},
         {0x100, "C:\\OS2", "PMSHELL.EXE", ERROR_INVALID_PARAMETER, ""},
     };

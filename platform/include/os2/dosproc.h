@@ -37,22 +37,40 @@ typedef struct _RESULTCODES {
 
 typedef void(APIENTRY* PFNTHREAD)(ULONG);
 
-// Runs a program. pArg is "program\0arguments\0\0" (either part may be empty),
-// split into argv by the C runtime's rules, never by a shell; pEnv is
-// "NAME=value\0...\0\0" or NULL for this process's environment. pObjname gets
-// the name of a module that failed to load.
+// Runs a program: pName is the OS/2 path of a host executable. pArg is
+// "program\0arguments\0\0" (either part may be empty): argv[0] is the first
+// part, the rest comes from the second split by kv::exec::SplitArguments
+// (kv/exec.h), never by a shell. pEnv is "NAME=value\0...\0\0" (the machine's
+// OS2_* settings are added unless it sets them) or NULL for this process's
+// environment. EXEC_SYNC waits and fills pRes (TC_EXIT and the exit status,
+// or TC_KILLPROCESS and the signal); EXEC_ASYNC puts the child's process id
+// into codeTerminate. pObjname gets the program's name when it cannot run:
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED (a
+// directory, or not executable), ERROR_BAD_EXE_FORMAT.
 APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCSZ pEnv,
                            PRESULTCODES pRes, PCSZ pName);
+// The value of a variable of this process's environment (names compared
+// exactly); ERROR_ENVVAR_NOT_FOUND when it has none.
 APIRET APIENTRY DosScanEnv(PCSZ pszName, PCSZ* ppszValue);
 // Looks for pszFileName in the directories of pszPathOrName (a list with
-// ';', or the name of an environment variable with SEARCH_ENVIRONMENT);
-// the full OS/2 path of the first hit goes into pBuf.
+// ';', "." the current directory, or the name of an environment variable
+// with SEARCH_ENVIRONMENT), first in the current directory with
+// SEARCH_CUR_DIRECTORY; a name with a drive or a leading backslash is only
+// looked at itself. The full OS/2 path of the first file found (names as on
+// disk) goes into pBuf; ERROR_BUFFER_OVERFLOW when it does not fit.
 APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFileName, PBYTE pBuf, ULONG cbBuf);
 
+// Thread 1 is the main thread; cbStack is raised to what the host needs.
+// CREATE_SUSPENDED is not supported (ERROR_CALL_NOT_IMPLEMENTED).
 APIRET APIENTRY DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG cbStack);
+// Waits for a thread made by DosCreateThread to end (*ptid 0: any; the one
+// found goes into *ptid). ERROR_THREAD_NOT_TERMINATED with DCWW_NOWAIT,
+// ERROR_INVALID_THREADID for the caller, thread 1 or an unknown thread.
 APIRET APIENTRY DosWaitThread(PTID ptid, ULONG option);
-// EXIT_THREAD ends the calling thread; EXIT_PROCESS ends the process.
+// EXIT_THREAD ends the calling thread (its destructors run); on thread 1,
+// and with EXIT_PROCESS, the process ends with the result as exit code.
 void APIENTRY DosExit(ULONG action, ULONG result);
+// Sleeps on the platform clock (kv/clock.h); 0 gives up the time slice.
 APIRET APIENTRY DosSleep(ULONG msec);
 
 }  // extern "C"

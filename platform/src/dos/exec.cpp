@@ -290,7 +290,10 @@ APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFileName, 
         list = pszPathOrName;
     }
     std::vector<std::string> candidates;
-    if (flag & SEARCH_CUR_DIRECTORY) candidates.emplace_back(pszFileName);
+    // A name with a drive or from the root names its directory itself.
+    bool qualified = pszFileName[0] == '\\' || pszFileName[0] == '/' || std::strchr(pszFileName, ':');
+    if ((flag & SEARCH_CUR_DIRECTORY) || qualified) candidates.emplace_back(pszFileName);
+    if (qualified) list.clear();
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t end = list.find(';', start);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kv/cp850.h"
+#include "kv/fault.h"
 #include "os2.h"
 
 using namespace kv::literals;
@@ -96,6 +97,13 @@ TEST_F(NlsTest, QueryResults) {
     EXPECT_EQ(DosQueryCtryInfo(sizeof ci, nullptr, &ci, &actual), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(DosQueryCtryInfo(sizeof ci, &cc, nullptr, &actual), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(DosQueryCtryInfo(sizeof ci, &cc, &ci, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(NlsTest, QueryFailsWhenAFaultIsInjected) {
+    kv::fault::Arm("DosQueryCtryInfo", ERROR_NLS_OPEN_FAILED);
+    Query(0, ERROR_NLS_OPEN_FAILED);
+    Query(0);  // once only
+    kv::fault::Clear();
 }
 
 TEST_F(NlsTest, MapCaseUpperCasesCodePage850) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/fault.h"
 #include "kv/machine.h"
 #include "kvtest/machine.h"
 #include "os2.h"
@@ -65,6 +66,19 @@ TEST_F(ShmemTest, NamedBlockResults) {
     EXPECT_EQ(DosFreeMem(p), NO_ERROR);
     EXPECT_EQ(DosFreeMem(p), ERROR_INVALID_ADDRESS);
     EXPECT_EQ(DosGetNamedSharedMem(&q, kBlock, PAG_READ | PAG_WRITE), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ShmemTest, FaultsCanBeInjectedByName) {
+    kv::fault::Arm("DosGetNamedSharedMem", ERROR_NOT_ENOUGH_MEMORY, 1, 1, "Korvid.Avelin");
+    kv::fault::Arm("DosAllocSharedMem", ERROR_NOT_ENOUGH_MEMORY, 1, 1, "Korvid.Avelin");
+    PVOID p = nullptr, other = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&other, "\\SHAREMEM\\Other", 16, fALLOC), NO_ERROR);
+    EXPECT_EQ(DosGetNamedSharedMem(&p, kBlock, PAG_READ | PAG_WRITE), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(DosAllocSharedMem(&p, kBlock, 16, fALLOC), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(DosAllocSharedMem(&p, kBlock, 16, fALLOC), NO_ERROR);
+    kv::fault::Clear();
+    DosFreeMem(p);
+    DosFreeMem(other);
 }
 
 TEST_F(ShmemTest, ChecksArguments) {

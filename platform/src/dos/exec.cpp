@@ -196,9 +196,9 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
                            PRESULTCODES pRes, PCSZ pName) {
     KV_TRACE(Exec, "DosExecPgm(%p, %d, %u, %s, %s, %p, %s)", static_cast<void*>(pObjname), cbObjname, execFlag,
              pArg ? pArg : "NULL", pEnv ? "(block)" : "NULL", static_cast<void*>(pRes), pName ? pName : "NULL");
+    if (APIRET rc; kv::fault::Hit("DosExecPgm", pName ? pName : "", rc)) return rc;
     if (!pName || !pRes) return ERROR_INVALID_PARAMETER;
     if (execFlag != EXEC_SYNC && execFlag != EXEC_ASYNC && execFlag != EXEC_ASYNCRESULT) return ERROR_INVALID_FUNCTION;
-    if (APIRET rc; kv::fault::Hit("DosExecPgm", pName, rc)) return rc;
     kv::path::Resolved r;
     APIRET rc = kv::path::Resolve(pName, r);
     if (rc == NO_ERROR && !r.exists) rc = ERROR_FILE_NOT_FOUND;
@@ -261,6 +261,7 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
 
 APIRET APIENTRY DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
     KV_TRACE(Exec, "DosScanEnv(%s, %p)", pszName ? pszName : "NULL", static_cast<void*>(ppszValue));
+    if (APIRET rc; kv::fault::Hit("DosScanEnv", pszName ? pszName : "", rc)) return rc;
     if (!pszName || !ppszValue) return ERROR_INVALID_PARAMETER;
     std::size_t n = std::strlen(pszName);
     if (n == 0 || std::strchr(pszName, '=')) return ERROR_ENVVAR_NOT_FOUND;
@@ -276,11 +277,11 @@ APIRET APIENTRY DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
 APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFileName, PBYTE pBuf, ULONG cbBuf) {
     KV_TRACE(Exec, "DosSearchPath(0x%x, %s, %s, %p, %u)", flag, pszPathOrName ? pszPathOrName : "NULL",
              pszFileName ? pszFileName : "NULL", static_cast<void*>(pBuf), cbBuf);
+    if (APIRET rc; kv::fault::Hit("DosSearchPath", pszFileName ? pszFileName : "", rc)) return rc;
     if (!pszPathOrName || !pszFileName || !pBuf) return ERROR_INVALID_PARAMETER;
     if (flag & ~static_cast<ULONG>(SEARCH_CUR_DIRECTORY | SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS))
         return ERROR_INVALID_PARAMETER;
     if (!*pszFileName) return ERROR_FILE_NOT_FOUND;
-    if (APIRET rc; kv::fault::Hit("DosSearchPath", pszFileName, rc)) return rc;
     std::string list;
     if (flag & SEARCH_ENVIRONMENT) {
         const char* value = std::getenv(pszPathOrName);

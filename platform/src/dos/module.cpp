@@ -108,9 +108,9 @@ extern "C" {
 APIRET APIENTRY DosLoadModule(PSZ pszObjname, ULONG cbObjname, PCSZ pszModname, PHMODULE phmod) {
     KV_TRACE(Module, "DosLoadModule(%p, %u, %s, %p)", static_cast<void*>(pszObjname), cbObjname,
              pszModname ? pszModname : "NULL", static_cast<void*>(phmod));
+    if (APIRET rc; kv::fault::Hit("DosLoadModule", pszModname ? pszModname : "", rc)) return rc;
     if (!pszModname || !phmod) return ERROR_INVALID_PARAMETER;
     if (!*pszModname) return ERROR_INVALID_NAME;
-    if (APIRET rc; kv::fault::Hit("DosLoadModule", pszModname, rc)) return rc;
     kv::path::Resolved found;
     APIRET rc = Locate(pszModname, found);
     if (rc != NO_ERROR) {
@@ -162,6 +162,7 @@ APIRET APIENTRY DosFreeModule(HMODULE hmod) {
 APIRET APIENTRY DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PPFN ppfn) {
     KV_TRACE(Module, "DosQueryProcAddr(%u, %u, %s, %p)", hmod, ordinal, pszName ? pszName : "NULL",
              static_cast<void*>(ppfn));
+    if (APIRET rc; kv::fault::Hit("DosQueryProcAddr", pszName ? pszName : "", rc)) return rc;
     auto m = Handles().Get(hmod);
     if (!m) return ERROR_INVALID_HANDLE;
     if (!ppfn) return ERROR_INVALID_PARAMETER;

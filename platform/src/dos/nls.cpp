@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kv/cp850.h"
+#include "kv/fault.h"
 #include "kv/trace.h"
 #include "os2/dosnls.h"
 #include "os2/errors.h"
@@ -106,6 +107,7 @@ extern "C" {
 APIRET APIENTRY DosQueryCtryInfo(ULONG cb, PCOUNTRYCODE pcc, PCOUNTRYINFO pci, PULONG pcbActual) {
     KV_TRACE(Nls, "DosQueryCtryInfo(%u, %u/%u, %p, %p)", cb, pcc ? pcc->country : 0u, pcc ? pcc->codepage : 0u,
              static_cast<void*>(pci), static_cast<void*>(pcbActual));
+    if (APIRET rc; kv::fault::Hit("DosQueryCtryInfo", "", rc)) return rc;
     if (!pcc || !pci || !pcbActual) return ERROR_INVALID_PARAMETER;
     const Country* c = Select(*pcc);
     if (!c) return ERROR_NO_COUNTRY_OR_CODEPAGE;
@@ -119,6 +121,7 @@ APIRET APIENTRY DosQueryCtryInfo(ULONG cb, PCOUNTRYCODE pcc, PCOUNTRYINFO pci, P
 APIRET APIENTRY DosMapCase(ULONG cb, PCOUNTRYCODE pcc, PCHAR pch) {
     KV_TRACE(Nls, "DosMapCase(%u, %u/%u, %p)", cb, pcc ? pcc->country : 0u, pcc ? pcc->codepage : 0u,
              static_cast<void*>(pch));
+    if (APIRET rc; kv::fault::Hit("DosMapCase", "", rc)) return rc;
     if (!pcc || (cb > 0 && !pch)) return ERROR_INVALID_PARAMETER;
     if (!Select(*pcc)) return ERROR_NO_COUNTRY_OR_CODEPAGE;
     for (ULONG i = 0; i < cb; ++i) pch[i] = kv::Cp850ToUpper(pch[i]);
@@ -130,6 +133,7 @@ APIRET APIENTRY DosInsertMessage(PCHAR* pTable, ULONG cTable, PCSZ pchMsg, ULONG
     KV_TRACE(Nls, "DosInsertMessage(%p, %u, %.*s, %u, %p, %u, %p)", static_cast<void*>(pTable), cTable,
              pchMsg ? static_cast<int>(cbMsg) : 4, pchMsg ? pchMsg : "NULL", cbMsg, static_cast<void*>(pchBuf), cbBuf,
              static_cast<void*>(pcbMsg));
+    if (APIRET rc; kv::fault::Hit("DosInsertMessage", "", rc)) return rc;
     if (cTable > 9) return ERROR_MR_INV_IVCOUNT;
     if ((cTable > 0 && !pTable) || (cbMsg > 0 && !pchMsg) || !pchBuf || !pcbMsg) return ERROR_INVALID_PARAMETER;
     ULONG out = 0;

@@ -23,6 +23,7 @@
 #include "kv/cp850.h"
 #include "kv/clock.h"
 #include "kv/thread.h"
+#include "kv/fault.h"
 #include "kv/trace.h"
 #include "os2/dossem.h"
 #include "os2/errors.h"
@@ -305,6 +306,7 @@ extern "C" {
 APIRET APIENTRY DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL32 fState) {
     KV_TRACE(Sem, "DosCreateEventSem(%s, %p, 0x%x, %u)", pszName ? pszName : "NULL", static_cast<void*>(phev),
              flAttr, fState);
+    if (APIRET rc; kv::fault::Hit("DosCreateEventSem", pszName ? pszName : "", rc)) return rc;
     APIRET rc = CreateSem(Type::Event, pszName, flAttr, phev, [&](SharedSem* s) { s->postCount = fState ? 1 : 0; });
     KV_TRACE(Sem, "DosCreateEventSem: rc %u hev %u", rc, rc == NO_ERROR ? *phev : 0u);
     return rc;
@@ -312,6 +314,7 @@ APIRET APIENTRY DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL32 
 
 APIRET APIENTRY DosOpenEventSem(PCSZ pszName, PHEV phev) {
     KV_TRACE(Sem, "DosOpenEventSem(%s, %u)", pszName ? pszName : "NULL", phev ? *phev : 0u);
+    if (APIRET rc; kv::fault::Hit("DosOpenEventSem", pszName ? pszName : "", rc)) return rc;
     return OpenSem(Type::Event, pszName, phev);
 }
 
@@ -376,6 +379,7 @@ APIRET APIENTRY DosQueryEventSem(HEV hev, PULONG pulPostCt) {
 APIRET APIENTRY DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState) {
     KV_TRACE(Sem, "DosCreateMutexSem(%s, %p, 0x%x, %u)", pszName ? pszName : "NULL", static_cast<void*>(phmtx),
              flAttr, fState);
+    if (APIRET rc; kv::fault::Hit("DosCreateMutexSem", pszName ? pszName : "", rc)) return rc;
     Me me = Self();
     return CreateSem(Type::Mutex, pszName, flAttr, phmtx, [&](SharedSem* s) {
         if (fState) {
@@ -388,6 +392,7 @@ APIRET APIENTRY DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL3
 
 APIRET APIENTRY DosOpenMutexSem(PCSZ pszName, PHMTX phmtx) {
     KV_TRACE(Sem, "DosOpenMutexSem(%s, %u)", pszName ? pszName : "NULL", phmtx ? *phmtx : 0u);
+    if (APIRET rc; kv::fault::Hit("DosOpenMutexSem", pszName ? pszName : "", rc)) return rc;
     return OpenSem(Type::Mutex, pszName, phmtx);
 }
 

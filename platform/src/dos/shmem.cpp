@@ -10,6 +10,7 @@
 
 #include "internal/errmap.h"
 #include "internal/names.h"
+#include "kv/fault.h"
 #include "kv/trace.h"
 #include "os2/dosmem.h"
 #include "os2/errors.h"
@@ -76,6 +77,7 @@ extern "C" {
 
 APIRET APIENTRY DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag) {
     KV_TRACE(Mem, "DosAllocMem(%p, %u, 0x%x)", static_cast<void*>(ppb), cb, flag);
+    if (APIRET rc; kv::fault::Hit("DosAllocMem", "", rc)) return rc;
     if (!ppb) return ERROR_INVALID_PARAMETER;
     if (cb == 0) return ERROR_INVALID_PARAMETER;
     if ((flag & ~kAllocFlags) || !(flag & kAccess)) return ERROR_INVALID_PARAMETER;
@@ -85,6 +87,7 @@ APIRET APIENTRY DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag) {
 APIRET APIENTRY DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag) {
     KV_TRACE(Mem, "DosAllocSharedMem(%p, %s, %u, 0x%x)", static_cast<void*>(ppb), pszName ? pszName : "NULL", cb,
              flag);
+    if (APIRET rc; kv::fault::Hit("DosAllocSharedMem", pszName ? pszName : "", rc)) return rc;
     if (!ppb) return ERROR_INVALID_PARAMETER;
     if (cb == 0) return ERROR_INVALID_PARAMETER;
     if ((flag & ~kSharedFlags) || !(flag & kAccess)) return ERROR_INVALID_PARAMETER;
@@ -102,6 +105,7 @@ APIRET APIENTRY DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag
 
 APIRET APIENTRY DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flag) {
     KV_TRACE(Mem, "DosGetNamedSharedMem(%p, %s, 0x%x)", static_cast<void*>(ppb), pszName ? pszName : "NULL", flag);
+    if (APIRET rc; kv::fault::Hit("DosGetNamedSharedMem", pszName ? pszName : "", rc)) return rc;
     if (!ppb || !pszName) return ERROR_INVALID_PARAMETER;
     if ((flag & ~static_cast<ULONG>(kAccess | PAG_GUARD)) || !(flag & kAccess)) return ERROR_INVALID_PARAMETER;
     if (!kv::names::Valid(pszName, kPrefix)) return ERROR_INVALID_NAME;

@@ -7,6 +7,7 @@
 
 #include "kv/clock.h"
 #include "kv/machine.h"
+#include "kv/fault.h"
 #include "kv/trace.h"
 #include "os2/dossys.h"
 #include "os2/errors.h"
@@ -64,6 +65,7 @@ extern "C" {
 
 APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
     KV_TRACE(Sys, "DosQuerySysInfo(%u, %u, %p, %u)", iStart, iLast, pBuf, cbBuf);
+    if (APIRET rc; kv::fault::Hit("DosQuerySysInfo", "", rc)) return rc;
     if (iStart < 1 || iLast < iStart || iLast > QSV_MAX) return ERROR_INVALID_PARAMETER;
     if (!pBuf) return ERROR_INVALID_PARAMETER;
     if (cbBuf < (iLast - iStart + 1) * sizeof(ULONG)) return ERROR_BUFFER_OVERFLOW;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kv/fault.h"
 #include "kv/trace.h"
 #include "os2/dosproc.h"
 #include "os2/errors.h"
@@ -97,6 +98,7 @@ extern "C" {
 APIRET APIENTRY DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG param, ULONG flag, ULONG cbStack) {
     KV_TRACE(Thread, "DosCreateThread(%p, %p, 0x%x, 0x%x, %u)", static_cast<void*>(ptid),
              reinterpret_cast<void*>(pfn), param, flag, cbStack);
+    if (APIRET rc; kv::fault::Hit("DosCreateThread", "", rc)) return rc;
     using namespace kv::thread;
     if (!ptid || !pfn) return ERROR_INVALID_PARAMETER;
     if (flag & ~static_cast<ULONG>(CREATE_SUSPENDED | STACK_COMMITTED)) return ERROR_INVALID_PARAMETER;

@@ -105,6 +105,18 @@ TEST_F(ExecTest, PassesArgumentsLiterallyNeverThroughAShell) {
     EXPECT_FALSE(fs::exists(m.Host('C', "pwned")));
 }
 
+TEST_F(ExecTest, AProgramNameWithShellCharactersIsJustAName) {
+    fs::copy_file(kvtest::BinDir() + "/echo_args", m.Host('C', "KORVID/E $(touch x);&`y`.EXE"));
+    setenv("KV_ECHO_TO", echoTo.c_str(), 1);
+    RESULTCODES res{99, 99};
+    ASSERT_EQ(DosExecPgm(nullptr, 0, EXEC_SYNC, nullptr, nullptr, &res, "C:\\KORVID\\E $(touch x);&`y`.EXE"),
+              NO_ERROR);
+    EXPECT_EQ(res.codeTerminate, static_cast<ULONG>(TC_EXIT));
+    EXPECT_EQ(Echoed("argv[0]="), Args{"C:\\KORVID\\E $(touch x);&`y`.EXE"});
+    EXPECT_FALSE(fs::exists("x"));
+    EXPECT_FALSE(fs::exists(m.Host('C', "KORVID/x")));
+}
+
 TEST_F(ExecTest, GivesTheEnvironmentBlockAndTheMachineSettings) {
     std::string env = "USER_INI=C:\\Benutzer\\Anna\\USER.INI";
     env += '\0';

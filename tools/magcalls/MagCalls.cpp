@@ -51,9 +51,11 @@ struct Reader {
     std::string buffered;     // bytes of an unfinished line
 };
 
+// A plain static: the module may be unloaded (DosFreeModule), and the reader
+// must go with it.
 Reader& R() {
-    static Reader* r = new Reader;
-    return *r;
+    static Reader r;
+    return r;
 }
 
 std::string PipePath() {

@@ -497,7 +497,9 @@ USHORT ChangeConfig(void) {
     }
     rc = kv::file::ReplaceFile(szWork, szConfig);
     if (rc != NO_ERROR) {
-        DosDelete(szBackup);  // CONFIG.SYS still holds what the backup holds
+        // CONFIG.SYS still holds the old text while the work file is there;
+        // the copy of it goes, as a backup moved back would.
+        if (PathExists(szWork)) DosDelete(szBackup);
         return static_cast<USHORT>(rc);
     }
     return CFG_OK;

@@ -1,0 +1,100 @@
+// Replacing a file in one step: a host rename over the target, forced to the
+// disk, with the drive's store moved along in the same transaction.
+#include "kv/replace.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "internal/ea_store.h"
+#include "internal/errmap.h"
+#include "internal/pathutil.h"
+#include "kv/fault.h"
+#include "kv/trace.h"
+#include "os2/dosfile.h"
+#include "os2/errors.h"
+
+namespace {
+
+const char* Str(PCSZ p) { return p ? p : "(null)"; }
+
+bool IsDirectory(const std::string& host) {
+    struct stat st {};
+    return lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Folder(const std::string& host) { return host.substr(0, host.rfind('/') + 1); }
+
+bool SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// A second name of the old target, so a failed store commit can put it back.
+std::string KeepOldTarget(const std::string& target) {
+    std::string keep = Folder(target) + ".kv-replace-" + std::to_string(getpid());
+    unlink(keep.c_str());
+    return link(target.c_str(), keep.c_str()) == 0 ? keep : std::string();
+}
+
+}  // namespace
+
+namespace kv::file {
+
+APIRET ReplaceFile(PCSZ pszSource, PCSZ pszTarget) {
+    KV_TRACE(File, "ReplaceFile(\"%s\", \"%s\")", Str(pszSource), Str(pszTarget));
+    if (APIRET rc; kv::fault::Hit("ReplaceFile", pszSource ? pszSource : "", rc)) return rc;
+    if (!pszSource || !pszTarget) return ERROR_INVALID_PARAMETER;
+    kv::path::Resolved from, to;
+    if (APIRET rc = kv::path::Resolve(pszSource, from); rc != NO_ERROR) return rc;
+    if (APIRET rc = kv::path::Resolve(pszTarget, to); rc != NO_ERROR) return rc;
+    if (from.drive != to.drive) return ERROR_NOT_SAME_DEVICE;
+    if (kv::path::IsStoreFile(from) || kv::path::IsStoreFile(to)) return ERROR_ACCESS_DENIED;
+    if (!from.exists) return ERROR_FILE_NOT_FOUND;
+    if (from.key == to.key) return ERROR_ACCESS_DENIED;
+    if (IsDirectory(from.host) || (to.exists && IsDirectory(to.host))) return ERROR_ACCESS_DENIED;
+    if (to.exists) {
+        ULONG attr = 0;
+        if (APIRET rc = kv::ea::QueryAttr(to.hostRoot, to.key, attr); rc != NO_ERROR) return rc;
+        if (attr & FILE_READONLY) return ERROR_ACCESS_DENIED;
+    }
+
+    bool fTargetExisted = to.exists;
+    std::string keep = fTargetExisted ? KeepOldTarget(to.host) : std::string();
+    // After a failed store commit, back to the state before the rename: the
+    // new file under its old name, the old target under its name. Without a
+    // second name of the old target the replace cannot be taken back and stays.
+    auto undo = [&]() {
+        if (fTargetExisted && keep.empty()) return;
+        if (link(to.host.c_str(), from.host.c_str()) != 0) return;
+        if (fTargetExisted)
+            rename(keep.c_str(), to.host.c_str());
+        else
+            unlink(to.host.c_str());
+    };
+    APIRET rc = kv::ea::Write(
+        from.hostRoot,
+        [&](kv::ea::Txn& t) -> APIRET {
+            if (APIRET r = t.RemoveTree(to.key); r != NO_ERROR) return r;
+            return t.MoveTree(from.key, to.key);
+        },
+        [&]() -> APIRET {
+            if (rename(from.host.c_str(), to.host.c_str()) != 0) return kv::ApiretFromErrno(errno, "ReplaceFile");
+            // The replace has happened; a folder that cannot be forced to the
+            // disk only leaves it to the next write-back.
+            if (!SyncFolder(Folder(to.host))) KV_TRACE(File, "ReplaceFile: folder of \"%s\" not synced", Str(pszTarget));
+            return NO_ERROR;
+        },
+        undo);
+    if (!keep.empty()) unlink(keep.c_str());
+    return rc;
+}
+
+}  // namespace kv::file

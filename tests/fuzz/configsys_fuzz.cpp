@@ -149,8 +149,7 @@ std::string ReadText(PCSZ pszPath) {
 }
 
 void CheckFiles(const std::string& bytes, uint8_t flags) {
-    std::filesystem::remove_all(g_drive);
-    std::filesystem::create_directories(g_drive);
+    for (const char* name : {"CONFIG.BAK", "CONFIG.$$$"}) std::filesystem::remove(g_drive + "/" + name);
     WriteHost("CONFIG.SYS", bytes);
     SetState(flags);
     if (ExtractConfig() > CFG_INSTALLED_DIFFERS) abort();

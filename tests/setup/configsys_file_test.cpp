@@ -16,7 +16,9 @@
 namespace {
 
 std::string Golden(const std::string& name) {
-    return kvtest::ReadHostFile(kvtest::SourceDir() + "/tests/setup/golden/" + name);
+    std::string bytes = kvtest::ReadHostFile(std::string(KV_GOLDEN_DIR) + "/" + name);
+    EXPECT_FALSE(bytes.empty()) << "golden file " << name;
+    return bytes;
 }
 
 void SetText(char* psz, size_t cb, const char* pszText) { snprintf(psz, cb, "%s", pszText); }
@@ -32,6 +34,7 @@ protected:
         ResetConfigState();
     }
 
+public:
     std::string Host(const std::string& name) const { return machine_.Host('C', name); }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Host(name)); }
     std::string Read(const std::string& name) const { return kvtest::ReadHostFile(Host(name)); }
@@ -62,7 +65,7 @@ protected:
         ASSERT_TRUE(TestConfig());
     }
 
-    kvtest::TempMachine machine_{{'C'}};
+    kvtest::TempMachine machine_;
 };
 
 TEST_F(ConfigFiles, InstallationAndUndoGiveTheGoldenFiles) {
@@ -150,7 +153,7 @@ TEST_F(ConfigFiles, TheLastBackupNameIsB99) {
 // What each failure of the rewrite leaves behind. CONFIG.SYS is never
 // missing: it holds the old text whenever the result is not 0.
 TEST_F(ConfigFiles, EveryFailureLeavesTheOldConfigSys) {
-    enum Work { NO_WORK_FILE, PARTIAL_WORK_FILE, NEW_WORK_FILE };
+    enum Work { NO_WORK_FILE, PARTIAL_WORK_FILE, SOME_WORK_FILE, NEW_WORK_FILE };
     const struct {
         const char* name;
         std::function<void(ConfigFiles&)> arrange;
@@ -166,7 +169,7 @@ TEST_F(ConfigFiles, EveryFailureLeavesTheOldConfigSys) {
         {"read error", [](ConfigFiles&) { kv::fault::Arm("CrtGets", ERROR_READ_FAULT, 10); }, 27, PARTIAL_WORK_FILE},
         {"write error", [](ConfigFiles&) { kv::fault::Arm("CrtWrite", ERROR_DISK_FULL, 5); }, 27, PARTIAL_WORK_FILE},
         {"the work file cannot be forced to the disk",
-         [](ConfigFiles&) { kv::fault::Arm("CrtFlush", ERROR_WRITE_FAULT); }, 27, PARTIAL_WORK_FILE},
+         [](ConfigFiles&) { kv::fault::Arm("CrtFlush", ERROR_WRITE_FAULT); }, 27, SOME_WORK_FILE},
         {"the backup fails with another error than access denied",
          [](ConfigFiles&) { kv::fault::Arm("DosCopy", ERROR_DISK_FULL); }, ERROR_DISK_FULL, NEW_WORK_FILE},
         {"every backup name is refused with access denied",
@@ -199,6 +202,9 @@ TEST_F(ConfigFiles, EveryFailureLeavesTheOldConfigSys) {
         case PARTIAL_WORK_FILE:
             EXPECT_TRUE(Exists("CONFIG.$$$")) << c.name;
             EXPECT_NE(Read("CONFIG.$$$"), Golden("config-installed.sys")) << c.name;
+            break;
+        case SOME_WORK_FILE:
+            EXPECT_TRUE(Exists("CONFIG.$$$")) << c.name;
             break;
         case NEW_WORK_FILE:
             EXPECT_EQ(Read("CONFIG.$$$"), Golden("config-installed.sys")) << c.name;

@@ -6,6 +6,10 @@
 //     using namespace kv::literals;
 //     static constexpr auto kMsg = "Paßwort löschen"_cp850;
 //     use(kMsg.c_str());     // zero-terminated CP850 bytes
+//
+// Keep each literal in a constexpr constant as above: clang 14 (the
+// sanitizer build) crashes on some literals used directly inside larger
+// expressions, such as braced initialisers and test macros.
 #pragma once
 
 #include <cstddef>

@@ -171,6 +171,7 @@ TEST_F(MakeiniRun, AFaultWritesNothingAndNamesFileAndLine) {
 TEST_F(MakeiniRun, WrongCallsFail) {
     kvtest::WriteHostFile(m.Host('C', "OS2/INI.RC"), "");
     kvtest::WriteHostFile(m.Host('C', "OS2/KAPUTT.INI"), "kein Profil");
+    kvtest::WriteHostFile(m.Host('C', "OS2/GROSS.RC"), std::string((16u << 20) + 1, ' '));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -180,6 +181,7 @@ TEST_F(MakeiniRun, WrongCallsFail) {
         {{"C:\\OS2\\OS2.INI"}, 2, "usage"},
         {{"C:\\OS2\\OS2.INI", "C:\\OS2\\INI.RC", "x"}, 2, "usage"},
         {{"C:\\OS2\\OS2.INI", "C:\\OS2\\FEHLT.RC"}, 1, "FEHLT.RC: cannot read"},
+        {{"C:\\OS2\\OS2.INI", "C:\\OS2\\GROSS.RC"}, 1, "larger than 16 MiB"},
         {{"C:\\FEHLT\\OS2.INI", "C:\\OS2\\INI.RC"}, 1, "bad profile path"},
         {{"C:\\OS2\\KAPUTT.INI", "C:\\OS2\\INI.RC"}, 1, "not written"},
     };

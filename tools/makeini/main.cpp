@@ -4,7 +4,6 @@
 // error nothing is written and the exit status is 1 (2 for a wrong call).
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "RcParse.h"
@@ -20,14 +19,23 @@ int Usage() {
     return 2;
 }
 
-bool ReadResource(const std::string& os2Path, std::string& bytes) {
+// A resource file comes from outside; anything this large is not one.
+constexpr std::size_t kMaxResourceBytes = 16u << 20;
+
+bool ReadResource(const std::string& os2Path, std::string& bytes, bool& tooLarge) {
     kv::path::Resolved resolved;
     if (kv::path::Resolve(os2Path, resolved) != NO_ERROR || !resolved.exists) return false;
     std::ifstream in(resolved.host, std::ios::binary);
     if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    bytes = s.str();
+    bytes.clear();
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxResourceBytes) {
+            tooLarge = true;
+            return false;
+        }
+    }
     return !in.bad();
 }
 
@@ -51,8 +59,10 @@ int main(int argc, char** argv) {
     std::string shownResource = kv::Cp850ToUtf8(resourcePath);
 
     std::string bytes;
-    if (!ReadResource(resourcePath, bytes)) {
-        std::fprintf(stderr, "makeini: %s: cannot read the resource file\n", shownResource.c_str());
+    bool tooLarge = false;
+    if (!ReadResource(resourcePath, bytes, tooLarge)) {
+        std::fprintf(stderr, "makeini: %s: %s\n", shownResource.c_str(),
+                     tooLarge ? "resource file larger than 16 MiB" : "cannot read the resource file");
         return 1;
     }
     makeini::ResourceFile rc;

@@ -271,7 +271,9 @@ ULONG APIENTRY PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ p
 }
 
 BOOL APIENTRY PrfWriteProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszData) {
-    KV_TRACE(Prf, "PrfWriteProfileString(%#x, %s, %s, %s)", hini, Show(pszApp), Show(pszKey), Show(pszData));
+    // Values are never traced: a profile may hold what no trace should show.
+    KV_TRACE(Prf, "PrfWriteProfileString(%#x, %s, %s, %s)", hini, Show(pszApp), Show(pszKey),
+             pszData ? "(value)" : "(null)");
     if (!pszData) return Write(hini, "PrfWriteProfileString", pszApp, pszKey, nullptr);
     std::string value(pszData, std::strlen(pszData) + 1);
     return Write(hini, "PrfWriteProfileString", pszApp, pszKey, &value);

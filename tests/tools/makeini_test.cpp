@@ -8,7 +8,7 @@
 #include "kv/cp850.h"
 #include "kv/profile.h"
 #include "kvtest/machine.h"
-#include "os2/errors.h"
+#include "os2.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -191,4 +191,19 @@ TEST_F(MakeiniRun, WrongCallsFail) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
     }
     EXPECT_EQ(kvtest::ReadHostFile(m.Host('C', "OS2/KAPUTT.INI")), "kein Profil");
+}
+
+TEST_F(MakeiniRun, RunsAsProfileCreationStartsIt) {
+    fs::copy_file(kvtest::BinDir() + "/makeini", m.Host('C', "OS2/MAKEINI.EXE"));
+    fs::create_directories(m.Host('C', "Benutzer/Gast"));
+    kvtest::WriteHostFile(m.Host('C', "Benutzer/Gast/INI.RC"), "STRINGTABLE BEGIN\n\"A\" \"k\" \"v\"\nEND\n");
+    const char args[] = "C:\\OS2\\MAKEINI.EXE\0\"C:\\Benutzer\\Gast\\OS2.INI\" \"C:\\Benutzer\\Gast\\INI.RC\"\0";
+    CHAR szFailed[260] = "";
+    RESULTCODES res{99, 99};
+    ASSERT_EQ(DosExecPgm(szFailed, sizeof szFailed, EXEC_SYNC, args, nullptr, &res, "C:\\OS2\\MAKEINI.EXE"), NO_ERROR);
+    EXPECT_EQ(res.codeTerminate, 0u);
+    EXPECT_EQ(res.codeResult, 0u);
+    kv::profile::Profile p;
+    ASSERT_EQ(kv::profile::LoadFile(m.Host('C', "Benutzer/Gast/OS2.INI"), p), NO_ERROR);
+    ASSERT_NE(p.Find("A", "k"), nullptr);
 }

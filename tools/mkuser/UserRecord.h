@@ -1,0 +1,75 @@
+// The user record of a user object and its copy in the EAs of the user's
+// directory, as the user object class writes them at every save. mkuser
+// writes that copy for a user made without the class.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os2/dosfile.h"
+#include "os2/types.h"
+
+namespace mkuser {
+
+// The bits of the record's ulFlag.
+#define FL_OWNSHELL 0x001
+#define FL_PWDENABLE 0x002
+#define FL_RENENABLE 0x004
+#define FL_MOVEENABLE 0x008
+#define FL_COPYENABLE 0x010
+#define FL_DELENABLE 0x020
+#define FL_DROPALLOW 0x040
+#define FL_PRIVATESYS 0x080
+#define FL_DELETED 0x100
+#define FL_SETUPDONE 0x200
+#define FL_LOGINMENU 0x400
+#define FL_CLOSEAPPL 0x800
+
+// A new user object after its defaults were applied.
+#define FL_NEWUSER (FL_LOGINMENU | FL_SETUPDONE | FL_DELENABLE | FL_COPYENABLE | FL_MOVEENABLE | FL_RENENABLE)
+
+// All texts are code page 850.
+struct UserRecord {
+    ULONG ulFlag = FL_NEWUSER;
+    std::string storedPassword;  // the stored form of the scrambled password (empty: none)
+    std::string environment;     // lines NAME=value, each ended by a line feed
+    std::string userResource;
+    std::string systemResource;
+    std::string userProfile = "OS2.INI";
+    std::string systemProfile = "OS2SYS.INI";
+    std::string protShell;
+    std::string title;           // the folder's title: ".LONGNAME"
+};
+
+// The record of a new user on a machine with this boot drive: resource
+// files on the boot drive, profile names, flags 0x63C.
+UserRecord NewUser(char bootDrive);
+
+struct Ea {
+    std::string name;
+    USHORT type = EAT_ASCII;  // EAT_ASCII: value is the text; EAT_BINARY: the bytes;
+                                 // EAT_MVST: one EAT_ASCII value, the text
+    std::string value;
+};
+
+// The EAs in the order the class writes them, then ".LONGNAME". Empty
+// values stay (a present EA of length 0).
+std::vector<Ea> UserEas(const UserRecord& record);
+
+// The stored form of a typed password (code page 850, at most 127
+// characters): scrambled, then hashed (empty stays empty). Its working
+// copies are wiped.
+bool StorePassword(std::string_view typed, std::string& stored);
+
+// A flag word: a number (decimal or 0x hexadecimal) or FL_ names joined by
+// '|', ',' or '+'. False for anything else.
+bool ParseFlags(std::string_view text, ULONG& flags);
+
+// The default environment of a new user: for PROTSHELL, RUNWORKPLACE,
+// OS2_SHELL, COMSPEC and RESTARTOBJECTS, in this order, a line NAME=value
+// with the value looked up by `lookup` (nullptr: unset), RESTARTOBJECTS
+// falling back to REBOOTONLY; names without a value give no line.
+std::string DefaultEnvironment(const char* (*lookup)(const char* name));
+
+}  // namespace mkuser

@@ -95,13 +95,13 @@ TEST(BootEnvironment, ConfigSysThenPlatformThenChosenHostVariables) {
     boot::Settings s{"C=/m/C;D=/m/D", 'D', "m-12", "/tmp/kvboot-x/control"};
     std::vector<std::string> host = {"HOME=/root", "PATH=/usr/bin", "TERM=xterm-256color", "LANG=de_DE.UTF-8",
                                      "LC_ALL=C", "TZ=Europe/Berlin", "OS2_MACHINE=host", "OS2_TRACE=exec",
-                                     "LD_PRELOAD=/x.so", "NOEQUALS"};
+                                     "LD_PRELOAD=/x.so", "NOEQUALS", "TMPDIR=/var/tmp"};
     std::vector<std::string> env = boot::FirstEnvironment(cfg, s, host);
     EXPECT_EQ(env, (std::vector<std::string>{"ZELL=C:\\KORVID\\Benutzer", "TZ=UTC", "OS2_DRIVES=C=/m/C;D=/m/D",
                                              "OS2_BOOTDRIVE=D", "OS2_MACHINE=m-12", "OS2_LIBPATH=C:\\OS2\\DLL",
                                              "OS2_COUNTRY=49", "OS2_BOOT_CONTROL=/tmp/kvboot-x/control",
                                              "TERM=xterm-256color", "LANG=de_DE.UTF-8", "LC_ALL=C",
-                                             "OS2_TRACE=exec"}));
+                                             "OS2_TRACE=exec", "TMPDIR=/var/tmp"}));
     EXPECT_EQ(boot::EnvironmentBlock({"A=1", "B="}), std::string("A=1\0B=\0\0", 8));
 }
 

@@ -74,7 +74,8 @@ std::string MachineName(std::string_view machineFolder, long pid) {
 
 bool IsPassedFromHost(std::string_view name) {
     static constexpr std::string_view kNames[] = {"TERM", "TERMINFO", "TERMINFO_DIRS", "COLORTERM", "LANG",
-                                                  "LANGUAGE", "TZ", "OS2_TRACE", "OS2_TRACE_TO", "OS2_CLOCK"};
+                                                  "LANGUAGE", "TZ", "TMPDIR", "OS2_TRACE", "OS2_TRACE_TO", "OS2_CLOCK",
+                                                  "KV_CARD_PIPE"};
     for (std::string_view n : kNames)
         if (n == name) return true;
     return name.size() > 3 && name.substr(0, 3) == "LC_";

@@ -28,8 +28,9 @@ struct Settings {
 };
 
 // Host variables handed on to the first program (when CONFIG.SYS sets none
-// of that name): what the terminal, the locale and the time zone need, and
-// the platform's trace and clock settings.
+// of that name): what the terminal, the locale, the time zone and the
+// temporary folder need, the platform's trace and clock settings, and the
+// card reader's pipe (KV_CARD_PIPE).
 bool IsPassedFromHost(std::string_view name);
 
 // The environment of the first program, "NAME=value" each: the SET lines in

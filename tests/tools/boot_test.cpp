@@ -197,9 +197,11 @@ protected:
                                   "COUNTRY=049,C:\\OS2\\SYSTEM\\COUNTRY.SYS\r\n" +
                                   protShellLine + "\r\n");
     }
+    // The grace time is the longest a program of the machine may take to
+    // end after SIGTERM; only a program that ignores it waits that long.
     BootRun Boot(std::vector<std::string> options = {}) {
         options.push_back("--stop-delay=0");
-        options.push_back("--term-grace=100");
+        options.push_back("--term-grace=1000");
         options.push_back(m_.Root());
         return RunBoot(options, output_);
     }

@@ -47,9 +47,15 @@ int main(int argc, char** argv) {
         }
         std::snprintf(line, sizeof line, "child:%ld", static_cast<long>(child));
         Append(line);
+        // boot's SIGTERM waits until the result is written down.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
         APIRET rc = DosShutdown(0);
         std::snprintf(line, sizeof line, "shutdown:%u", rc);
         Append(line);
+        sigprocmask(SIG_UNBLOCK, &term, nullptr);
         for (;;) pause();
     }
     return 0;

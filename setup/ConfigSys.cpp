@@ -343,7 +343,8 @@ USHORT ListConfigChanges(CFGREADER* pReader, CFGTEXT* pListing) {
     while ((iRead = CfgReadLine(pReader, &line)) == CFGREAD_LINE) {
         for (int i = 0; i < CFG_ROWS; ++i) {
             if (!ConfigChg[i] || !ChangeRuleMatches(ConfigChg[i], ConfigList[i].WordCount, line.ach)) continue;
-            BOOL fOk = AppendListingLine(pListing, "REM ", line.ach, line.cch) &&
+            // The listing is one zero-terminated text: a line shows up to a zero byte in it.
+            BOOL fOk = AppendListingLine(pListing, "REM ", line.ach, strlen(line.ach)) &&
                        AppendListingText(pListing, ConfigChg[i]);
             if (i == 0 && !fchIsZellWP && ConfigChg[1]) fOk = fOk && AppendListingText(pListing, ConfigChg[1]);
             if (i == 0 && !fchIsZellVar && ConfigChg[2]) fOk = fOk && AppendListingText(pListing, ConfigChg[2]);

@@ -243,4 +243,43 @@ TEST_F(ConfigFiles, TheRewriteEndsEveryLineWithCrLfAndDropsTheEndOfFileMark) {
     EXPECT_EQ(Read("CONFIG.SYS"), "REM A\r\n");
 }
 
+TEST_F(ConfigFiles, LongLinesOnDiskAreCutAt999Characters) {
+    const struct {
+        size_t length;
+        std::vector<size_t> pieces;
+    } cases[] = {{998, {998}}, {999, {999}}, {1000, {999, 1}}, {2500, {999, 999, 502}}};
+    for (const auto& c : cases) {
+        std::string line(c.length, 'x');
+        Write("CONFIG.SYS", "REM A\r\n" + line + "\r\nREM B\r\n");
+        ResetConfigState();
+        ASSERT_EQ(ChangeConfig(), CFG_OK) << c.length;
+        std::string expected = "REM A\r\n";
+        size_t at = 0;
+        for (size_t n : c.pieces) {
+            expected += line.substr(at, n) + "\r\n";
+            at += n;
+        }
+        EXPECT_EQ(Read("CONFIG.SYS"), expected + "REM B\r\n") << c.length;
+        std::filesystem::remove(Host("CONFIG.BAK"));
+    }
+}
+
+TEST_F(ConfigFiles, LineFeedsAloneBecomeCrLfAndOtherBytesStay) {
+    using namespace std::literals;
+    Write("CONFIG.SYS", std::string("REM A\nREM \0zero\r\nREM cr\r\r\nREM \xe4\n"sv));
+    ASSERT_EQ(ChangeConfig(), CFG_OK);
+    EXPECT_EQ(Read("CONFIG.SYS"), std::string("REM A\r\nREM \0zero\r\nREM cr\r\r\nREM \xe4\r\n"sv));
+}
+
+TEST_F(ConfigFiles, AReadErrorWhileListingGives27) {
+    Write("CONFIG.SYS", Golden("config-before.sys"));
+    ChooseKorvidPaths();
+    ASSERT_EQ(ExtractConfig(), CFG_OK);
+    kv::fault::Arm("CrtGets", ERROR_READ_FAULT, 5);
+    EXPECT_EQ(TrimConfig(), CFG_READWRITE_ERROR);
+    EXPECT_STREQ(pszOldConfig, R"(REM PROTSHELL=C:\OS2\PMSHELL.EXE)" "\r\n"
+                               R"(PROTSHELL=C:\KORVID\Avelin.EXE C:\OS2\PMSHELL.EXE)" "\r\n")
+        << "what was listed before the error";
+}
+
 }  // namespace

@@ -283,6 +283,12 @@ TEST_F(ConfigText, InstallationChangesOnlyTheLinesTheRowsMatch) {
          ""},
         {"an end-of-file mark inside a line stays", "REM A\x1a" "B\n", 1, nullptr, "REM A\x1a" "B\n", ""},
         {"empty lines stay", "\n\nREM A\n\n", 1, nullptr, "\n\nREM A\n\n", ""},
+        {"a zero byte inside a line stays", std::string("REM A\0B\n", 8), 1, nullptr, std::string("REM A\0B\n", 8),
+         ""},
+        {"a zero byte after a matched start: the REM form keeps the whole line",
+         std::string("SET ZELL=C:\\X\0Y\n", 16), 1, nullptr,
+         std::string("REM SET ZELL=C:\\X\0Y\n", 20) + Lines({R"(SET ZELL=C:\KORVID\Benutzer)"}),
+         Listed({R"(REM SET ZELL=C:\X)", R"(SET ZELL=C:\KORVID\Benutzer)"})},
         {"an empty file stays empty", "", 1, nullptr, "", ""},
     };
     RunInstallCases(cases);

@@ -192,6 +192,21 @@ APIRET APIENTRY DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInf
 APIRET APIENTRY DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf,
                                ULONG flOptions);
 
+// DosEnumAttribute: what pvFile is, and the one level (names and value
+// lengths, no values).
+#define ENUMEA_REFTYPE_FHANDLE 0
+#define ENUMEA_REFTYPE_PATH 1
+#define ENUMEA_LEVEL_NO_VALUE 1
+typedef FEA2 DENA2;
+typedef PFEA2 PDENA2;
+// Lists the EAs of a path (pvFile the path) or open file (pvFile points to
+// its HFILE), from the ulEntry'th on (1 = the first): *pulCount is the number
+// wanted on entry (0xFFFFFFFF: all that fit), the number returned on exit.
+// Each DENA2 record begins on a 4-byte boundary; cbValue is the value's
+// length.
+APIRET APIENTRY DosEnumAttribute(ULONG ulRefType, PVOID pvFile, ULONG ulEntry, PVOID pvBuf, ULONG cbBuf,
+                                 PULONG pulCount, ULONG ulInfoLevel);
+
 APIRET APIENTRY DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                              PULONG pcFileNames, ULONG ulInfoLevel);
 APIRET APIENTRY DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames);

@@ -1,0 +1,78 @@
+#include "History.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "DateTime.h"
+#include "EA.h"
+
+namespace {
+
+constexpr ULONG kBufferSize = HISTORY_MAXTEXT + 1;  // one stored value
+constexpr ULONG kDateTimeSize = 20;
+constexpr char kTemplate[] = "%1: %2 (%3 / %4)";
+
+// Builds the entry text (at most HISTORY_MAXTEXT characters, terminated) and
+// returns its length. An insert longer than a whole entry cannot show, so
+// each is cut to that length first.
+ULONG BuildEntry(PCSZ szUser, PCSZ szEvent, PCSZ szDate, PCSZ szTime, PSZ szEntry) {
+    CHAR aszInsert[4][kBufferSize];
+    PCSZ apszSource[4] = {szUser, szEvent, szDate, szTime};
+    PCHAR apchTable[4];
+    for (int i = 0; i < 4; ++i) {
+        ULONG ulLength = ULONG(strnlen(apszSource[i], HISTORY_MAXTEXT));
+        std::memcpy(aszInsert[i], apszSource[i], ulLength);
+        aszInsert[i][ulLength] = '\0';
+        apchTable[i] = aszInsert[i];
+    }
+    CHAR achMessage[4 * kBufferSize + sizeof(kTemplate)];
+    ULONG ulcMessage = 0;
+    if (DosInsertMessage(apchTable, 4, kTemplate, sizeof(kTemplate) - 1, achMessage, sizeof(achMessage),
+                         &ulcMessage) != NO_ERROR) {
+        ulcMessage = 0;
+    }
+    if (ulcMessage > HISTORY_MAXTEXT) ulcMessage = HISTORY_MAXTEXT;
+    std::memcpy(szEntry, achMessage, ulcMessage);
+    szEntry[ulcMessage] = '\0';
+    return ulcMessage;
+}
+
+}  // namespace
+
+BOOL History(PCSZ szFileName, PCSZ szUser, PCSZ szEvent) {
+    DATETIME dt{};
+    DosGetDateTime(&dt);
+    CHAR szDate[kDateTimeSize];
+    CHAR szTime[kDateTimeSize];
+    GetDateTime(&dt, GDT_TWODIGITYEAR, szTime, szDate);
+    CHAR szNewEntry[kBufferSize];
+    ULONG ulcNewEntry = BuildEntry(szUser, szEvent, szDate, szTime, szNewEntry);
+
+    // 256 buffers of one zero-filled block, then two descriptors that can
+    // end the list: the new entry goes behind the stored ones.
+    PBYTE pbScratch = static_cast<PBYTE>(std::calloc(HISTORY_MAXENTRIES, kBufferSize));
+    if (pbScratch == nullptr) return FALSE;
+    STRUC_EAT_DATA arValue[HISTORY_MAXENTRIES + 2] = {};
+    for (ULONG i = 0; i < HISTORY_MAXENTRIES; ++i) {
+        arValue[i].uscValue = kBufferSize;
+        arValue[i].pValue = pbScratch + i * kBufferSize;
+    }
+    if (!EAReadMV(szFileName, HISTORY_EANAME, EAT_MVMT, arValue)) {
+        std::free(pbScratch);
+        return FALSE;
+    }
+    ULONG n = 0;
+    while (n < HISTORY_MAXENTRIES && arValue[n].uscValue != 0) {
+        if (arValue[n].uscValue > HISTORY_MAXTEXT) arValue[n].uscValue = HISTORY_MAXTEXT;
+        ++n;
+    }
+    arValue[n].usEAType = EAT_ASCII;
+    arValue[n].uscValue = static_cast<USHORT>(ulcNewEntry);
+    arValue[n].pValue = szNewEntry;
+    arValue[n + 1].uscValue = 0;
+    arValue[n + 1].pValue = nullptr;
+    PSTRUC_EAT_DATA pFirst = n == HISTORY_MAXENTRIES ? &arValue[1] : &arValue[0];
+    BOOL fOk = EAWriteMV(szFileName, HISTORY_EANAME, EAT_MVMT, pFirst);
+    std::free(pbScratch);
+    return fOk;
+}

@@ -6,6 +6,7 @@
 
 #include "DelDir.h"
 #include "EA.h"
+#include "kv/cp850.h"
 #include "kvtest/machine.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +30,12 @@ protected:
         fs3.attrFile = ulAttributes;
         ASSERT_EQ(DosSetPathInfo(path.c_str(), FIL_STANDARD, &fs3, sizeof(fs3), 0), NO_ERROR) << path;
     }
-    static std::string Os2(std::string relative) {
-        for (char& ch : relative) ch = ch == '/' ? '\\' : ch;
-        return "C:\\" + relative;
+    // The OS/2 path (code page 850) of a host path below drive C.
+    static std::string Os2(const std::string& relative) {
+        std::string cp850;
+        EXPECT_TRUE(kv::Utf8ToCp850(relative, cp850));
+        for (char& ch : cp850) ch = ch == '/' ? '\\' : ch;
+        return "C:\\" + cp850;
     }
     bool Exists(const std::string& relative) const { return fs::exists(fs::symlink_status(m.Host('C', relative))); }
 

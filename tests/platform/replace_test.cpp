@@ -72,15 +72,17 @@ TEST_F(Replace, ErrorsLeaveBothFiles) {
     }
 }
 
-TEST_F(Replace, AReadOnlyTargetIsRefused) {
+TEST_F(Replace, AReadOnlyTargetIsReplacedLikeAMovedAwayOne) {
     Write('C', "NEW.TXT", "new");
     Write('C', "OLD.TXT", "old");
     FILESTATUS3 fs{};
     ASSERT_EQ(DosQueryPathInfo("C:\\OLD.TXT", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
     fs.attrFile = FILE_READONLY;
     ASSERT_EQ(DosSetPathInfo("C:\\OLD.TXT", FIL_STANDARD, &fs, sizeof fs, 0), NO_ERROR);
-    EXPECT_EQ(kv::file::ReplaceFile("C:\\NEW.TXT", "C:\\OLD.TXT"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Read('C', "OLD.TXT"), "old");
+    ASSERT_EQ(kv::file::ReplaceFile("C:\\NEW.TXT", "C:\\OLD.TXT"), NO_ERROR);
+    EXPECT_EQ(Read('C', "OLD.TXT"), "new");
+    ASSERT_EQ(DosQueryPathInfo("C:\\OLD.TXT", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+    EXPECT_EQ(fs.attrFile & FILE_READONLY, 0u) << "the source's attributes";
 }
 
 TEST_F(Replace, TheSourcesAttributesGoAlong) {

@@ -11,6 +11,7 @@
 #include "ConfigSys.h"
 #include "kv/fault.h"
 #include "kvtest/machine.h"
+#include "os2/dosfile.h"
 #include "os2/errors.h"
 
 namespace {
@@ -105,6 +106,21 @@ TEST_F(ConfigFiles, ASecondInstallationFindsNothingToChange) {
     ASSERT_EQ(TrimConfig(), CFG_OK);
     EXPECT_FALSE(TestConfig());
     EXPECT_STREQ(pszOldConfig, "");
+}
+
+TEST_F(ConfigFiles, AReadOnlyConfigSysIsRewrittenAndItsBackupStaysReadOnly) {
+    Write("CONFIG.SYS", Golden("config-before.sys"));
+    FILESTATUS3 fs{};
+    ASSERT_EQ(DosQueryPathInfo("C:\\CONFIG.SYS", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+    fs.attrFile = FILE_READONLY;
+    ASSERT_EQ(DosSetPathInfo("C:\\CONFIG.SYS", FIL_STANDARD, &fs, sizeof fs, 0), NO_ERROR);
+    ChooseKorvidPaths();
+    ExtractConfig();
+    TrimConfig();
+    ASSERT_EQ(ChangeConfig(), CFG_OK);
+    EXPECT_EQ(Read("CONFIG.SYS"), Golden("config-installed.sys"));
+    ASSERT_EQ(DosQueryPathInfo("C:\\CONFIG.BAK", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+    EXPECT_NE(fs.attrFile & FILE_READONLY, 0u);
 }
 
 TEST_F(ConfigFiles, AMissingConfigSysGives2) {

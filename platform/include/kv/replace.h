@@ -8,7 +8,9 @@
 
 namespace kv::file {
 
-// The move is forced to the disk before it returns. NO_ERROR, or the
+// The result is what moving the target away and then the source to its name
+// would give: the source's data and attributes under the target's name, also
+// over a read-only target. The move is forced to the disk before it returns. NO_ERROR, or the
 // platform's error code (ERROR_FILE_NOT_FOUND when pszSource is missing,
 // ERROR_NOT_SAME_DEVICE across drives, ERROR_ACCESS_DENIED when pszTarget is
 // a directory). Fault-injection name "ReplaceFile".

@@ -60,11 +60,6 @@ APIRET ReplaceFile(PCSZ pszSource, PCSZ pszTarget) {
     if (!from.exists) return ERROR_FILE_NOT_FOUND;
     if (from.key == to.key) return ERROR_ACCESS_DENIED;
     if (IsDirectory(from.host) || (to.exists && IsDirectory(to.host))) return ERROR_ACCESS_DENIED;
-    if (to.exists) {
-        ULONG attr = 0;
-        if (APIRET rc = kv::ea::QueryAttr(to.hostRoot, to.key, attr); rc != NO_ERROR) return rc;
-        if (attr & FILE_READONLY) return ERROR_ACCESS_DENIED;
-    }
 
     bool fTargetExisted = to.exists;
     std::string keep = fTargetExisted ? KeepOldTarget(to.host) : std::string();

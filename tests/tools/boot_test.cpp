@@ -14,6 +14,7 @@
 
 #include "ConfigSys.h"
 #include "Machine.h"
+#include "kv/machine.h"
 #include "kvtest/machine.h"
 
 namespace fs = std::filesystem;
@@ -289,6 +290,18 @@ TEST_F(BootProcess, DosShutdownStopsTheMachineAndEndsAllItsProcesses) {
     EXPECT_THAT(r.output, HasSubstr("Die Maschine ist angehalten."));
     std::vector<std::string> report = Report();
     EXPECT_THAT(report, Contains("shutdown:0"));
+    EXPECT_THAT(report, Contains("shmem:0"));
+    // the machine's namespace is gone with it, also what a killed program left
+    std::string machine;
+    for (const std::string& l : report)
+        if (l.rfind("env:OS2_MACHINE=", 0) == 0) machine = l.substr(16);
+    ASSERT_FALSE(machine.empty());
+    setenv("OS2_MACHINE", machine.c_str(), 1);
+    kv::machine::Reload();
+    std::string object = "/dev/shm" + kv::machine::ObjectName("shm", "\\SHAREMEM\\PROBE");
+    setenv("OS2_MACHINE", m_.Name().c_str(), 1);
+    kv::machine::Reload();
+    EXPECT_FALSE(fs::exists(object)) << object;
     long child = 0;
     for (const std::string& l : report)
         if (l.rfind("child:", 0) == 0) child = std::stol(l.substr(6));

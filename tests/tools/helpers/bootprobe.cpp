@@ -2,8 +2,9 @@
 // environment to the host file PROBE_REPORT, then:
 //   (no argument)   ends with 0
 //   exit N          ends with N
-//   shutdown        starts a process that ignores SIGTERM (its id goes into
-//                   the report), calls DosShutdown and waits forever
+//   shutdown        makes the shared memory "\SHAREMEM\PROBE", starts a
+//                   process that ignores SIGTERM (its id goes into the
+//                   report), calls DosShutdown and waits forever
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "shutdown") == 0) {
+        PVOID pv = nullptr;
+        std::snprintf(line, sizeof line, "shmem:%u", DosAllocSharedMem(&pv, "\\SHAREMEM\\PROBE", 4096, fALLOC));
+        Append(line);
         pid_t child = fork();
         if (child == 0) {
             signal(SIGTERM, SIG_IGN);

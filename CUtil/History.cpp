@@ -12,10 +12,10 @@ constexpr ULONG kBufferSize = HISTORY_MAXTEXT + 1;  // one stored value
 constexpr ULONG kDateTimeSize = 20;
 constexpr char kTemplate[] = "%1: %2 (%3 / %4)";
 
-// Builds the entry text (at most HISTORY_MAXTEXT characters, terminated) and
-// returns its length. An insert longer than a whole entry cannot show, so
-// each is cut to that length first.
-ULONG BuildEntry(PCSZ szUser, PCSZ szEvent, PCSZ szDate, PCSZ szTime, PSZ szEntry) {
+// Builds the entry text (at most HISTORY_MAXTEXT characters, terminated)
+// and its length; false when the inserts cannot be made. An insert longer
+// than a whole entry cannot show, so each is cut to that length first.
+BOOL BuildEntry(PCSZ szUser, PCSZ szEvent, PCSZ szDate, PCSZ szTime, PSZ szEntry, ULONG& ulcEntry) {
     CHAR aszInsert[4][kBufferSize];
     PCSZ apszSource[4] = {szUser, szEvent, szDate, szTime};
     PCHAR apchTable[4];
@@ -29,12 +29,13 @@ ULONG BuildEntry(PCSZ szUser, PCSZ szEvent, PCSZ szDate, PCSZ szTime, PSZ szEntr
     ULONG ulcMessage = 0;
     if (DosInsertMessage(apchTable, 4, kTemplate, sizeof(kTemplate) - 1, achMessage, sizeof(achMessage),
                          &ulcMessage) != NO_ERROR) {
-        ulcMessage = 0;
+        return FALSE;
     }
     if (ulcMessage > HISTORY_MAXTEXT) ulcMessage = HISTORY_MAXTEXT;
     std::memcpy(szEntry, achMessage, ulcMessage);
     szEntry[ulcMessage] = '\0';
-    return ulcMessage;
+    ulcEntry = ulcMessage;
+    return TRUE;
 }
 
 }  // namespace
@@ -45,8 +46,11 @@ BOOL History(PCSZ szFileName, PCSZ szUser, PCSZ szEvent) {
     CHAR szDate[kDateTimeSize];
     CHAR szTime[kDateTimeSize];
     GetDateTime(&dt, GDT_TWODIGITYEAR, szTime, szDate);
+    // An entry that cannot be built is not written: an empty value would end
+    // the stored list for every later reader.
     CHAR szNewEntry[kBufferSize];
-    ULONG ulcNewEntry = BuildEntry(szUser, szEvent, szDate, szTime, szNewEntry);
+    ULONG ulcNewEntry = 0;
+    if (!BuildEntry(szUser, szEvent, szDate, szTime, szNewEntry, ulcNewEntry)) return FALSE;
 
     // 256 buffers of one zero-filled block, then two descriptors that can
     // end the list: the new entry goes behind the stored ones.

@@ -13,5 +13,6 @@
 // the directory szFileName, dropping the oldest entry of a full log.
 // Returns nonzero when the new log was written; zero, and nothing written,
 // when the existing log cannot be read (no such path, an EA of another
-// type) or the write fails.
+// type), the entry text cannot be made, or the write fails. Without country
+// information the date and time are left empty: "Korvid: Initialisierung ( / )".
 BOOL History(PCSZ szFileName, PCSZ szUser, PCSZ szEvent);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DateTime.h"
+#include "kv/fault.h"
 #include "kvtest/machine.h"
 
 namespace {
@@ -184,6 +185,15 @@ TEST_F(DateTimeTest, YearDigits) {
     EXPECT_EQ(four.date[7], '-');
     EXPECT_EQ(Format(At(2005, 1, 2, 3, 4, 5), GDT_USERPROFILE | GDT_TWODIGITYEAR).date, "05-01-02");
     EXPECT_EQ(Format(At(2000, 1, 2, 3, 4, 5), GDT_TWODIGITYEAR).date, "02.01.00");
+}
+
+TEST_F(DateTimeTest, AFailedCountryQueryGivesEmptyTexts) {
+    kv::fault::Arm("DosQueryCtryInfo", ERROR_NO_COUNTRY_OR_CODEPAGE);
+    Texts t = Format(kAfternoon, GDT_TWODIGITYEAR);
+    kv::fault::Clear();
+    EXPECT_EQ(t.rc, ULONG(ERROR_NO_COUNTRY_OR_CODEPAGE));
+    EXPECT_EQ(t.date, "");
+    EXPECT_EQ(t.time, "");
 }
 
 TEST_F(DateTimeTest, EitherOutputMayBeLeftOut) {

@@ -157,6 +157,21 @@ TEST_F(HistoryTest, AFailedWriteKeepsTheOldLog) {
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Eintrag 0", "Eintrag 1", "Eintrag 2"}));
 }
 
+TEST_F(HistoryTest, WithoutCountryInformationTheEntryHasNoDateAndTime) {
+    kv::fault::Arm("DosQueryCtryInfo", ERROR_NO_COUNTRY_OR_CODEPAGE);
+    ASSERT_TRUE(History(kDir, "Korvid", "Initialisierung"));
+    kv::fault::Clear();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Korvid: Initialisierung ( / )"});
+}
+
+TEST_F(HistoryTest, AnEntryThatCannotBeBuiltIsNotWritten) {
+    StoreTexts(2);
+    kv::fault::Arm("DosInsertMessage", ERROR_MR_MID_NOT_FOUND);
+    EXPECT_FALSE(History(kDir, "Korvid", "Initialisierung"));
+    kv::fault::Clear();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Eintrag 0", "Eintrag 1"}));
+}
+
 TEST_F(HistoryTest, TheClockGivesDateAndTime) {
     kv::clock::SetWall(WallMs(2026, 1, 2, 3, 4, 5));
     ASSERT_TRUE(History(kDir, "Korvid", "Initialisierung"));

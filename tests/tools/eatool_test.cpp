@@ -149,7 +149,9 @@ TEST_F(EatoolRun, ErrorsAndWrongCalls) {
         {{"dump", "Q:\\x", ".LONGNAME"}, 1, "no such drive"},
         {{"set", "C:\\KORVID\\niemand", "X", "y"}, 1, "not found"},
         {{"set", kDir, "X", "日本"}, 1, "not a text of code page 850"},
-        {{"set", kDir, "BAD*NAME", "y"}, 1, "not written"},
+        {{"set", kDir, "BAD*NAME", "y"}, 1, "not a valid EA name (error 254)"},
+        {{"set", kDir, std::string(256, 'N'), "y"}, 1, "longer than 255"},
+        {{"set", kDir, "X", std::string(70000, 'x')}, 1, "longer than one EA can hold"},
         {{"delete", kDir, "FEHLT"}, 1, "no EA named FEHLT"},
     };
     for (const Case& c : cases) {

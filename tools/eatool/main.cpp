@@ -1,7 +1,7 @@
 // eatool: looks at and sets the extended attributes of a path of the machine.
 //   eatool list PATH              names, types and sizes of the path's EAs
 //   eatool dump PATH NAME         one EA, value by value: type, text, hex
-//   eatool set PATH NAME TEXT     writes TEXT as an EAT_ASCII value
+//   eatool set PATH NAME TEXT     writes TEXT as an EAT_ASCII value (as EAWriteASCII)
 //   eatool delete PATH NAME       removes the EA
 // PATH is an OS/2 path ("C:\KORVID\Benutzer\anna") of the machine named by
 // OS2_DRIVES; arguments are UTF-8 and become code page 850, what is shown is
@@ -127,10 +127,15 @@ int Dump(const std::string& path, const std::string& name) {
     return fOk ? 0 : Fail(path + " " + name, "the stored layout is broken");
 }
 
+// The value an EAWriteASCII of the text stores, written directly so that
+// the platform's reason for a refusal can be named.
 int Set(const std::string& path, const std::string& name, const std::string& text) {
-    FILESTATUS3 fs3{};
-    if (APIRET rc = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &fs3, sizeof(fs3)); rc != NO_ERROR) return Fail(path, rc);
-    if (!EAWriteASCII(path.c_str(), name.c_str(), text.c_str())) return Fail(path + " " + name, "not written");
+    constexpr std::size_t kMaxText = 0xFFFF - 4;
+    if (text.size() > kMaxText) return Fail(path + " " + name, "text longer than one EA can hold (65531 bytes)");
+    if (name.size() > 255) return Fail(name.substr(0, 32) + "...", "EA name longer than 255 characters");
+    std::string value{char(EAT_ASCII & 0xFF), char(EAT_ASCII >> 8), char(text.size() & 0xFF), char(text.size() >> 8)};
+    value += text;
+    if (APIRET rc = SetValue(path, name, value); rc != NO_ERROR) return Fail(path + " " + name, rc);
     return 0;
 }
 

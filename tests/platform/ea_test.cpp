@@ -257,6 +257,24 @@ TEST_F(EaTest, BadNamesAndBrokenListsAreRefused) {
     EXPECT_EQ(DosSetPathInfo(dir, FIL_QUERYEASIZE, &op, sizeof op, 0), ERROR_EA_LIST_INCONSISTENT);
     EXPECT_EQ(op.oError, 4u + 16u);
     EXPECT_EQ(ReadEa(dir, "OK"), "") << "a broken list writes nothing";
+
+    // A next-entry offset that points past the list (or wraps around).
+    for (ULONG next : {0u, 0xFFFFFFF0u}) {
+        list = FeaList({{"OK", Value(EAT_ASCII, "v")}, {"B", Value(EAT_ASCII, "w")}});
+        ULONG bad = next ? next : static_cast<ULONG>(list.size());
+        std::memcpy(list.data() + 4, &bad, 4);
+        op.fpFEA2List = reinterpret_cast<PFEA2LIST>(list.data());
+        EXPECT_EQ(DosSetPathInfo(dir, FIL_QUERYEASIZE, &op, sizeof op, 0), ERROR_EA_LIST_INCONSISTENT) << bad;
+        Bytes gea = GeaList({"A", "B"});
+        std::memcpy(gea.data() + 4, &bad, 4);
+        Bytes reply(256, 0);
+        ULONG cbReply = 256;
+        std::memcpy(reply.data(), &cbReply, 4);
+        EAOP2 q{};
+        q.fpGEA2List = reinterpret_cast<PGEA2LIST>(gea.data());
+        q.fpFEA2List = reinterpret_cast<PFEA2LIST>(reply.data());
+        EXPECT_EQ(DosQueryPathInfo(dir, FIL_QUERYEASFROMLIST, &q, sizeof q), ERROR_EA_LIST_INCONSISTENT) << bad;
+    }
 }
 
 TEST_F(EaTest, MissingPathsAndBadArguments) {

@@ -111,6 +111,7 @@ TEST_F(FileTest, OpenActionsAndResults) {
         {"C:\\Fehlt\\x.txt", kCreateOrReplace, kReadWrite, ERROR_PATH_NOT_FOUND, 0},
         {"C:\\Korvid\\a*.txt", kCreateOrReplace, kReadWrite, ERROR_INVALID_NAME, 0},
         {"C:\\EA DATA. SF", kOpenExisting, kReadOnly, ERROR_ACCESS_DENIED, 0},
+        {"C:\\ea data. sf-wal", kCreateOrReplace, kReadWrite, ERROR_ACCESS_DENIED, 0},
         {"C:\\Korvid\\Alt.txt", 0x03, kReadOnly, ERROR_INVALID_PARAMETER, 0},
         {"C:\\Korvid\\Alt.txt", kOpenExisting, 0x03 | OPEN_SHARE_DENYNONE, ERROR_INVALID_ACCESS, 0},
     };
@@ -161,6 +162,20 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
     EXPECT_EQ(DosClose(hf), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosRead(hf, buf, 1, &cb), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosWrite(12345, "x", 1, &cb), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileTest, InjectedFaultsHitTheNamedFileOnly) {
+    HFILE a = 0, b = 0;
+    ULONG action = 0, cb = 0;
+    ASSERT_EQ(DosOpen("C:\\Korvid\\A.txt", &a, &action, 0, FILE_NORMAL, kCreateOrReplace, kReadWrite, nullptr), NO_ERROR);
+    ASSERT_EQ(DosOpen("C:\\Korvid\\CONFIG.$$$", &b, &action, 0, FILE_NORMAL, kCreateOrReplace, kReadWrite, nullptr),
+              NO_ERROR);
+    kv::fault::Arm("DosWrite", ERROR_WRITE_FAULT, 1, 1, "CONFIG.$$$");
+    EXPECT_EQ(DosWrite(a, "x", 1, &cb), NO_ERROR);
+    EXPECT_EQ(DosWrite(b, "x", 1, &cb), ERROR_WRITE_FAULT);
+    EXPECT_EQ(DosWrite(b, "x", 1, &cb), NO_ERROR) << "once only";
+    DosClose(a);
+    DosClose(b);
 }
 
 TEST_F(FileTest, AccessModeIsHonoured) {

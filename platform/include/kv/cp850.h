@@ -95,21 +95,35 @@ struct Cp850Literal {
     constexpr operator const char*() const { return data; }
 };
 
-namespace literals {
+namespace cp850_detail {
 
-template <cp850_detail::Utf8Source S>
-consteval auto operator""_cp850() {
+template <Utf8Source S>
+consteval auto Convert() {
     constexpr std::size_t n = sizeof(S.text) - 1;  // without the zero
     Cp850Literal<sizeof(S.text)> out{};
     std::size_t i = 0;
     while (i < n) {
-        char32_t cp = cp850_detail::DecodeUtf8(S.text, n, i);
+        char32_t cp = DecodeUtf8(S.text, n, i);
         unsigned char b = 0;
         if (!UnicodeToCp850(cp, b)) throw "character not in code page 850";
         out.data[out.length++] = static_cast<char>(b);
     }
     out.data[out.length] = '\0';
     return out;
+}
+
+// One constant per literal text: converted once at compile time, and never
+// a temporary, so c_str() stays valid for the whole program.
+template <Utf8Source S>
+inline constexpr auto kLiteral = Convert<S>();
+
+}  // namespace cp850_detail
+
+namespace literals {
+
+template <cp850_detail::Utf8Source S>
+constexpr const auto& operator""_cp850() {
+    return cp850_detail::kLiteral<S>;
 }
 
 }  // namespace literals

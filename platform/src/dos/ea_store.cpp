@@ -313,13 +313,14 @@ bool ValidName(std::string_view name) {
     return true;
 }
 
-APIRET ParseFea2List(const FEA2LIST* list, std::vector<Entry>& out, ULONG& oError) {
+APIRET ParseFea2List(const FEA2LIST* list, ULONG cbAvailable, std::vector<Entry>& out, ULONG& oError) {
     out.clear();
     oError = 0;
+    if (cbAvailable < 4) return ERROR_EA_LIST_INCONSISTENT;
     const auto* base = reinterpret_cast<const BYTE*>(list);
     ULONG cbList = 0;
     std::memcpy(&cbList, base, 4);
-    if (cbList < 4) return ERROR_EA_LIST_INCONSISTENT;
+    if (cbList < 4 || cbList > cbAvailable) return ERROR_EA_LIST_INCONSISTENT;
     ULONG off = 4;
     while (off < cbList) {
         oError = off;
@@ -340,20 +341,21 @@ APIRET ParseFea2List(const FEA2LIST* list, std::vector<Entry>& out, ULONG& oErro
         e.value.assign(reinterpret_cast<const char*>(base + off + 8 + cbName + 1), cbValue);
         out.push_back(std::move(e));
         if (next == 0) break;
-        if (next < need) return ERROR_EA_LIST_INCONSISTENT;
+        if (next < need || next >= cbList - off) return ERROR_EA_LIST_INCONSISTENT;
         off += next;
     }
     oError = 0;
     return NO_ERROR;
 }
 
-APIRET ParseGea2List(const GEA2LIST* list, std::vector<std::string>& names, ULONG& oError) {
+APIRET ParseGea2List(const GEA2LIST* list, ULONG cbAvailable, std::vector<std::string>& names, ULONG& oError) {
     names.clear();
     oError = 0;
+    if (cbAvailable < 4) return ERROR_EA_LIST_INCONSISTENT;
     const auto* base = reinterpret_cast<const BYTE*>(list);
     ULONG cbList = 0;
     std::memcpy(&cbList, base, 4);
-    if (cbList < 4) return ERROR_EA_LIST_INCONSISTENT;
+    if (cbList < 4 || cbList > cbAvailable) return ERROR_EA_LIST_INCONSISTENT;
     ULONG off = 4;
     while (off < cbList) {
         oError = off;
@@ -367,7 +369,7 @@ APIRET ParseGea2List(const GEA2LIST* list, std::vector<std::string>& names, ULON
         if (!ValidName(name)) return ERROR_INVALID_EA_NAME;
         names.push_back(Cp850Upper(name));
         if (next == 0) break;
-        if (next < need) return ERROR_EA_LIST_INCONSISTENT;
+        if (next < need || next >= cbList - off) return ERROR_EA_LIST_INCONSISTENT;
         off += next;
     }
     oError = 0;

@@ -28,6 +28,7 @@ struct OpenFile {
     ULONG access = OPEN_ACCESS_READONLY;
     std::string hostRoot;
     std::string key;
+    std::string os2;  // the name it was opened by, for injected faults
     ~OpenFile() {
         if (ownsFd && fd >= 0) close(fd);
     }
@@ -50,6 +51,12 @@ kv::HandleTable<OpenFile>& Files() {
 }
 
 const char* Str(PCSZ p) { return p ? p : "(null)"; }
+
+// The injected-fault check of a handle call, by the file's name.
+bool FaultHit(const char* entry, HFILE h, APIRET& rc) {
+    std::shared_ptr<OpenFile> f = Files().Get(h);
+    return kv::fault::Hit(entry, f ? f->os2 : std::string(), rc);
+}
 
 bool CanRead(const OpenFile& f) { return f.access != OPEN_ACCESS_WRITEONLY; }
 bool CanWrite(const OpenFile& f) { return f.access != OPEN_ACCESS_READONLY; }
@@ -87,7 +94,7 @@ bool IsBelow(const std::string& key, const std::string& ancestor) {
 APIRET ParseEaop(PEAOP2 peaop2, std::vector<kv::ea::Entry>& entries) {
     entries.clear();
     if (!peaop2 || !peaop2->fpFEA2List) return NO_ERROR;
-    return kv::ea::ParseFea2List(peaop2->fpFEA2List, entries, peaop2->oError);
+    return kv::ea::ParseFea2List(peaop2->fpFEA2List, kv::ea::kUnknownSize, entries, peaop2->oError);
 }
 
 int HostOpenFlags(ULONG access, ULONG fsOpenMode) {
@@ -223,6 +230,7 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cb
     f->access = access;
     f->hostRoot = r.hostRoot;
     f->key = r.key;
+    f->os2 = r.os2;
     *phf = Files().Add(std::move(f));
     *pulAction = action;
     return NO_ERROR;
@@ -230,6 +238,7 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cb
 
 APIRET APIENTRY DosClose(HFILE hFile) {
     KV_TRACE(File, "DosClose(%u)", hFile);
+    if (APIRET rc; FaultHit("DosClose", hFile, rc)) return rc;
     std::shared_ptr<OpenFile> f = Files().Remove(hFile);
     if (!f) return ERROR_INVALID_HANDLE;
     if (!f->ownsFd) return NO_ERROR;
@@ -241,7 +250,7 @@ APIRET APIENTRY DosClose(HFILE hFile) {
 
 APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
     KV_TRACE(File, "DosRead(%u, %p, %u, %p)", hFile, pBuffer, cbRead, static_cast<void*>(pcbActual));
-    if (APIRET rc; kv::fault::Hit("DosRead", "", rc)) return rc;
+    if (APIRET rc; FaultHit("DosRead", hFile, rc)) return rc;
     std::shared_ptr<OpenFile> f = Files().Get(hFile);
     if (!f) return ERROR_INVALID_HANDLE;
     if (!pcbActual || (!pBuffer && cbRead)) return ERROR_INVALID_PARAMETER;
@@ -258,7 +267,7 @@ APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActu
 
 APIRET APIENTRY DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual) {
     KV_TRACE(File, "DosWrite(%u, %p, %u, %p)", hFile, pBuffer, cbWrite, static_cast<void*>(pcbActual));
-    if (APIRET rc; kv::fault::Hit("DosWrite", "", rc)) return rc;
+    if (APIRET rc; FaultHit("DosWrite", hFile, rc)) return rc;
     std::shared_ptr<OpenFile> f = Files().Get(hFile);
     if (!f) return ERROR_INVALID_HANDLE;
     if (!pcbActual || (!pBuffer && cbWrite)) return ERROR_INVALID_PARAMETER;
@@ -281,6 +290,7 @@ APIRET APIENTRY DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG
 
 APIRET APIENTRY DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
     KV_TRACE(File, "DosSetFilePtr(%u, %d, %u, %p)", hFile, ib, method, static_cast<void*>(ibActual));
+    if (APIRET rc; FaultHit("DosSetFilePtr", hFile, rc)) return rc;
     std::shared_ptr<OpenFile> f = Files().Get(hFile);
     if (!f) return ERROR_INVALID_HANDLE;
     if (!ibActual) return ERROR_INVALID_PARAMETER;
@@ -299,7 +309,7 @@ APIRET APIENTRY DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActua
 
 APIRET APIENTRY DosResetBuffer(HFILE hFile) {
     KV_TRACE(File, "DosResetBuffer(%u)", hFile);
-    if (APIRET rc; kv::fault::Hit("DosResetBuffer", "", rc)) return rc;
+    if (APIRET rc; FaultHit("DosResetBuffer", hFile, rc)) return rc;
     if (hFile == 0xFFFFFFFF) {
         APIRET result = NO_ERROR;
         Files().ForEach([&](ULONG, const std::shared_ptr<OpenFile>& f) {
@@ -315,7 +325,7 @@ APIRET APIENTRY DosResetBuffer(HFILE hFile) {
 
 APIRET APIENTRY DosSetFileSize(HFILE hFile, ULONG cbSize) {
     KV_TRACE(File, "DosSetFileSize(%u, %u)", hFile, cbSize);
-    if (APIRET rc; kv::fault::Hit("DosSetFileSize", "", rc)) return rc;
+    if (APIRET rc; FaultHit("DosSetFileSize", hFile, rc)) return rc;
     std::shared_ptr<OpenFile> f = Files().Get(hFile);
     if (!f) return ERROR_INVALID_HANDLE;
     if (!CanWrite(*f)) return ERROR_ACCESS_DENIED;
@@ -325,6 +335,7 @@ APIRET APIENTRY DosSetFileSize(HFILE hFile, ULONG cbSize) {
 
 APIRET APIENTRY DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
     KV_TRACE(File, "DosQueryFileInfo(%u, %u, %p, %u)", hf, ulInfoLevel, pInfo, cbInfoBuf);
+    if (APIRET rc; FaultHit("DosQueryFileInfo", hf, rc)) return rc;
     std::shared_ptr<OpenFile> f = Files().Get(hf);
     if (!f) return ERROR_INVALID_HANDLE;
     if (!pInfo) return ERROR_INVALID_PARAMETER;
@@ -344,7 +355,7 @@ APIRET APIENTRY DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG
     } else {
         auto* fs4 = static_cast<FILESTATUS4*>(pInfo);
         std::memcpy(fs4, &fs3, sizeof fs3);
-        fs4->cbList = cbList;
+        fs4->cbList = kv::ea::ReportedSetSize(cbList);
     }
     return NO_ERROR;
 }

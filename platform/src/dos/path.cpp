@@ -115,7 +115,13 @@ std::string_view LastName(std::string_view os2Path) {
     return pos == std::string_view::npos ? os2Path : os2Path.substr(pos + 1);
 }
 
-bool IsStoreFile(const Resolved& r) { return r.key == "\\EA DATA. SF"; }
+bool IsStoreFile(const Resolved& r) {
+    if (r.key.size() < 1 + kStoreFileName.size() || r.key.compare(1, kStoreFileName.size(), kStoreFileName) != 0 ||
+        r.key[0] != '\\')
+        return false;
+    std::string_view rest = std::string_view(r.key).substr(1 + kStoreFileName.size());
+    return rest.empty() || rest == "-WAL" || rest == "-SHM" || rest == "-JOURNAL";
+}
 
 APIRET Resolve(std::string_view os2Path, Resolved& out) { return Resolve(os2Path, out, Wildcards::Reject); }
 

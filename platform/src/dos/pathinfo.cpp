@@ -61,12 +61,6 @@ void Fill(const struct stat& st, ULONG storedAttr, FILESTATUS3& out) {
 
 namespace {
 
-// The size reported for a path's EA set is that of the whole set as a
-// FEA2LIST, but never less than the reply for one absent name of the
-// longest possible name: a buffer sized from the report then always holds
-// the answer to a one-name query, as the EA library relies on.
-constexpr ULONG kMinReportedEaSize = 4 + kv::ea::EntrySize(255, 0);
-
 bool IsSet(FDATE d, FTIME t) {
     USHORT dv = 0, tv = 0;
     std::memcpy(&dv, &d, 2);
@@ -86,7 +80,7 @@ APIRET ResolveExisting(PCSZ psz, kv::path::Resolved& r, struct stat& st) {
 APIRET QueryEasFromList(const kv::path::Resolved& r, EAOP2& op) {
     if (!op.fpGEA2List || !op.fpFEA2List) return ERROR_INVALID_PARAMETER;
     std::vector<std::string> names;
-    if (APIRET rc = kv::ea::ParseGea2List(op.fpGEA2List, names, op.oError); rc != NO_ERROR) return rc;
+    if (APIRET rc = kv::ea::ParseGea2List(op.fpGEA2List, kv::ea::kUnknownSize, names, op.oError); rc != NO_ERROR) return rc;
     std::vector<kv::ea::Entry> entries;
     if (APIRET rc = kv::ea::Query(r.hostRoot, r.key, names, entries); rc != NO_ERROR) return rc;
     return kv::ea::WriteFea2List(entries, op.fpFEA2List, op.fpFEA2List->cbList);
@@ -112,7 +106,7 @@ APIRET SetStandard(const kv::path::Resolved& r, const FILESTATUS3& fs) {
 APIRET SetEas(const kv::path::Resolved& r, EAOP2& op) {
     if (!op.fpFEA2List) return ERROR_INVALID_PARAMETER;
     std::vector<kv::ea::Entry> entries;
-    if (APIRET rc = kv::ea::ParseFea2List(op.fpFEA2List, entries, op.oError); rc != NO_ERROR) return rc;
+    if (APIRET rc = kv::ea::ParseFea2List(op.fpFEA2List, kv::ea::kUnknownSize, entries, op.oError); rc != NO_ERROR) return rc;
     if (entries.empty()) return NO_ERROR;
     return kv::ea::Write(r.hostRoot, [&](kv::ea::Txn& t) { return t.ApplyEas(r.key, entries); });
 }
@@ -159,7 +153,7 @@ APIRET APIENTRY DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInf
         kv::fileinfo::Fill(st, attr, fs3);
         auto* fs4 = static_cast<FILESTATUS4*>(pInfoBuf);
         std::memcpy(fs4, &fs3, sizeof fs3);
-        fs4->cbList = cbList < kMinReportedEaSize ? kMinReportedEaSize : cbList;
+        fs4->cbList = kv::ea::ReportedSetSize(cbList);
         return NO_ERROR;
     }
     default: return QueryEasFromList(r, *static_cast<EAOP2*>(pInfoBuf));

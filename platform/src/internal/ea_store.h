@@ -11,33 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "kv/ealist.h"
 #include "os2/dosfile.h"
 #include "os2/types.h"
 
 namespace kv::ea {
 
-struct Entry {
-    std::string name;  // CP850, upper-cased
-    BYTE flags = 0;    // fEA of the record (FEA_NEEDEA)
-    std::string value;
-};
-
-// Bytes one entry takes in a FEA2LIST (padded to 4) and the size of a whole list.
-constexpr ULONG EntrySize(std::size_t cbName, std::size_t cbValue) {
-    return static_cast<ULONG>((8 + cbName + 1 + cbValue + 3) & ~std::size_t{3});
+// The size a query of the set's size reports: the whole set as a FEA2LIST,
+// but never less than the reply for one absent name of the longest possible
+// name, so that a buffer sized from the report always holds the answer to a
+// one-name query (as the EA library relies on).
+constexpr ULONG ReportedSetSize(ULONG cbList) {
+    constexpr ULONG kMin = 4 + EntrySize(255, 0);
+    return cbList < kMin ? kMin : cbList;
 }
-ULONG ListSize(const std::vector<Entry>& entries);
-
-// EA names follow the file-name rules: 1 to 255 characters, no control
-// characters, none of  " * / : < > ? \ |
-bool ValidName(std::string_view name);
-
-// Parsers of caller records; ERROR_EA_LIST_INCONSISTENT (oError = offset of
-// the bad entry) or ERROR_INVALID_EA_NAME. Names come back upper-cased.
-APIRET ParseFea2List(const FEA2LIST* list, std::vector<Entry>& out, ULONG& oError);
-APIRET ParseGea2List(const GEA2LIST* list, std::vector<std::string>& names, ULONG& oError);
-// Writes entries as a FEA2LIST into a buffer of cbBuffer bytes; ERROR_BUFFER_OVERFLOW when it does not fit.
-APIRET WriteFea2List(const std::vector<Entry>& entries, FEA2LIST* out, ULONG cbBuffer);
 
 // Reading. A drive whose store cannot be opened because it does not exist
 // (and cannot be made) reads as empty.

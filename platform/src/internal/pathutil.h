@@ -16,8 +16,9 @@ enum class Wildcards {
 
 APIRET Resolve(std::string_view os2Path, Resolved& out, Wildcards wildcards);
 
-// The drive's extended-attribute store, "EA DATA. SF" in the root folder:
-// listed by no search and refused to every file call.
+// The drive's extended-attribute store, "EA DATA. SF" in the root folder,
+// and its "-wal", "-shm" and "-journal" companions: listed by no search and
+// refused to every file call.
 inline constexpr std::string_view kStoreFileName = "EA DATA. SF";
 bool IsStoreFile(const Resolved& r);
 

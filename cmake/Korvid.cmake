@@ -20,7 +20,7 @@ function(kv_test name)
   kv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kvtestsupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "KV_BIN_DIR=${KV_BIN_DIR};KV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "KV_BIN_DIR=${KV_BIN_DIR}")
 endfunction()
 
 # kv_fuzz(name SOURCES a.cpp LIBS lib1 [SECONDS n])

@@ -64,12 +64,12 @@ std::string ReadHostFile(const std::string& hostPath) {
 
 std::string BinDir() {
     const char* d = std::getenv("KV_BIN_DIR");
-    return d ? d : "";
+    return d && *d ? d : KV_DEFAULT_BIN_DIR;
 }
 
 std::string SourceDir() {
     const char* d = std::getenv("KV_SOURCE_DIR");
-    return d ? d : "";
+    return d && *d ? d : KV_DEFAULT_SOURCE_DIR;
 }
 
 }  // namespace kvtest

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EA.h"
@@ -231,6 +232,29 @@ TEST_F(EATest, AFailedQueryFailsTheRead) {
         EXPECT_EQ(usc, 0);
         kv::fault::Clear();
     }
+}
+
+TEST_F(EATest, ThreadsReadAndWriteOnePathAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::string name = "FADEN." + std::to_string(t);
+            for (int i = 0; i < kRounds; ++i) {
+                std::string text = "Wert " + std::to_string(t) + "/" + std::to_string(i);
+                char sz[32];
+                USHORT usc = sizeof(sz);
+                if (!EAWriteASCII(kDir, name.c_str(), text.c_str()) ||
+                    !EAReadASCII(kDir, name.c_str(), sz, &usc) || text != sz) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

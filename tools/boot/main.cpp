@@ -95,9 +95,9 @@ bool ParseMs(const std::string& arg, const std::string& prefix, int& ms) {
 bool ParseOptions(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (ParseMs(a, "--stop-delay=", opt.stopDelayMs) || ParseMs(a, "--term-grace=", opt.termGraceMs)) continue;
         if (a.rfind("--boot-drive=", 0) == 0 && a.size() == 14 && std::isalpha(static_cast<unsigned char>(a[13]))) {
             opt.bootDrive = static_cast<char>(std::toupper(static_cast<unsigned char>(a[13])));
-        } else if (ParseMs(a, "--stop-delay=", opt.stopDelayMs) || ParseMs(a, "--term-grace=", opt.termGraceMs)) {
         } else if (!a.empty() && a[0] != '-' && opt.folder.empty()) {
             opt.folder = a;
         } else {

@@ -1,10 +1,18 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Chiffre.h"
+#include "EA.h"
 #include "UserRecord.h"
+#include "kvtest/machine.h"
 
 namespace {
 
@@ -125,6 +133,121 @@ TEST(MkUserRecord, StoredPasswordIsAHashOfTheScrambledText) {
     EXPECT_EQ(stored, "");
     EXPECT_FALSE(mkuser::StorePassword(std::string(128, 'x'), stored));
     EXPECT_TRUE(mkuser::StorePassword(std::string(127, 'x'), stored));
+}
+
+// ---- mkuser as a process ---------------------------------------------------
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+ToolRun RunMkUser(const kvtest::TempMachine& m, const std::vector<std::string>& args, const std::string& input) {
+    std::string in = m.Root() + "/stdin.txt", out = m.Root() + "/stdout.txt";
+    kvtest::WriteHostFile(in, input);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdIn = open(in.c_str(), O_RDONLY);
+        int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fdIn, 0);
+        dup2(fdOut, 1);
+        dup2(fdOut, 2);
+        std::string prog = kvtest::BinDir() + "/mkuser";
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{prog.data()};
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kvtest::ReadHostFile(out)};
+}
+
+std::string Ascii(const char* dir, const char* name) {
+    char buf[1024] = {};
+    USHORT cb = sizeof buf;
+    EXPECT_TRUE(EAReadASCII(dir, name, buf, &cb)) << name;
+    return buf;
+}
+
+TEST(MkUserProgram, WritesTheUserAsTheClassLeavesIt) {
+    kvtest::TempMachine m;
+    const char* dir = "C:\\KORVID\\Benutzer\\Anna";
+    ToolRun r = RunMkUser(m, {"--title=Änne", "--password-stdin", "--env=A=1", "--env=PATH=C:\\OS2", dir}, "geheim\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("geheim"), std::string::npos);
+    EXPECT_EQ(r.output.find("$y$"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(m.Host('C', "KORVID/Benutzer/Anna")));
+
+    EXPECT_EQ(Ascii(dir, "KORVID.USERPROFILE"), "OS2.INI");
+    EXPECT_EQ(Ascii(dir, "KORVID.SYSTEMPROFILE"), "");
+    EXPECT_EQ(Ascii(dir, "KORVID.USERRESOURCE"), "C:\\OS2\\INI.RC");
+    EXPECT_EQ(Ascii(dir, "KORVID.SYSTEMRESOURCE"), "");
+    EXPECT_EQ(Ascii(dir, "KORVID.PROTSHELL"), "");
+    EXPECT_EQ(Ascii(dir, "KORVID.ENVIRONMENT"), "A=1\nPATH=C:\\OS2\n");
+    EXPECT_EQ(Ascii(dir, ".LONGNAME"), "\x8e" "nne");  // code page 850
+
+    char typed[CCHPASSWORD] = "geheim";
+    ChiffreSZ(typed);
+    EXPECT_TRUE(PwdVerify(typed, Ascii(dir, "KORVID.PASSWORD").c_str()));
+
+    BYTE flags[8] = {};
+    STRUC_EAT_DATA value = {0, sizeof flags, flags};
+    ASSERT_TRUE(EARead(dir, "KORVID.FLAGS", &value));
+    EXPECT_EQ(value.usEAType, EAT_BINARY);
+    ASSERT_EQ(value.uscValue, 4);
+    EXPECT_EQ(flags[0] | flags[1] << 8 | flags[2] << 16 | flags[3] << 24, 0x63E);
+
+    char type[32] = {};
+    STRUC_EAT_DATA values[3] = {{0, sizeof type, type}, {0, 0, nullptr}, {0, 0, nullptr}};
+    char second[8] = {};
+    values[1] = {0, sizeof second, second};
+    ASSERT_TRUE(EAReadMV(dir, ".TYPE", EAT_MVST, values));
+    EXPECT_EQ(values[0].usEAType, EAT_ASCII);
+    EXPECT_STREQ(type, "Korvid");
+    EXPECT_EQ(values[1].uscValue, 0);  // one value only
+}
+
+TEST(MkUserProgram, PrivateSystemProfileAndOwnShell) {
+    kvtest::TempMachine m;
+    const char* dir = "C:\\Bernd";
+    ToolRun r = RunMkUser(m, {"--private-system", "--shell=C:\\OS2\\CMD.EXE", "--flag=FL_CLOSEAPPL", dir}, "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Ascii(dir, ".LONGNAME"), "Bernd");
+    EXPECT_EQ(Ascii(dir, "KORVID.SYSTEMPROFILE"), "OS2SYS.INI");
+    EXPECT_EQ(Ascii(dir, "KORVID.SYSTEMRESOURCE"), "C:\\OS2\\INISYS.RC");
+    EXPECT_EQ(Ascii(dir, "KORVID.PROTSHELL"), "C:\\OS2\\CMD.EXE");
+    EXPECT_EQ(Ascii(dir, "KORVID.PASSWORD"), "");
+    EXPECT_THAT(r.output, ::testing::HasSubstr("0xEBD"));
+}
+
+TEST(MkUserProgram, RefusesWithoutWritingAnything) {
+    kvtest::TempMachine m;
+    kvtest::WriteHostFile(m.Host('C', "FILE"), "x");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--password=geheim", "C:\\U"}, 2},
+        {{"--flag=FL_NOPE", "C:\\U"}, 2},
+        {{"--title=", "C:\\U"}, 2},
+        {{"--env=NOEQUALS", "C:\\U"}, 2},
+        {{"--title=\xe2\x82\xac", "C:\\U"}, 2},  // the euro sign: not in code page 850
+        {{}, 2},
+        {{"C:\\U", "C:\\V"}, 2},
+        {{"Q:\\U"}, 1},
+        {{"C:\\FILE"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+        ToolRun r = RunMkUser(m, c.args, "");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_EQ(r.output.find("geheim"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(m.Host('C', "U")));
+    }
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ TEST_F(DelDirTest, ATreeOfProtectedEntriesLeavesOnlyTheTopDirectory) {
     EXPECT_TRUE(Exists("KORVID/Benutzer/anna"));
     EXPECT_TRUE(fs::is_empty(m.Host('C', "KORVID/Benutzer/anna")));
     EXPECT_TRUE(Exists("KORVID/Benutzer/bert/USER.INI"));
+    // Nothing of the deleted entries is left behind: a new directory of the same name carries no EAs.
+    Dir("KORVID/Benutzer/anna/Desktop");
+    char sz[32];
+    USHORT usc = sizeof(sz);
+    EXPECT_TRUE(EAReadASCII("C:\\KORVID\\Benutzer\\anna\\Desktop", ".LONGNAME", sz, &usc));
+    EXPECT_EQ(usc, 0);
 }
 
 TEST_F(DelDirTest, AFailedSearchReturnsItsCode) {

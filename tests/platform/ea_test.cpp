@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/fault.h"
@@ -341,5 +342,26 @@ TEST_F(EaTest, TwoProcessesWriteOneDriveAtOnce) {
         std::string n = std::to_string(i);
         EXPECT_EQ(ReadEa(dir, "PARENT." + n), Value(EAT_ASCII, "p" + n));
         EXPECT_EQ(ReadEa(dir, "CHILD." + n), Value(EAT_ASCII, "value CHILD." + n));
+    }
+}
+
+TEST_F(EaTest, ThreadsOfOneProcessShareTheDrivesConnection) {
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::thread> threads;
+    std::vector<APIRET> firstError(kThreads, NO_ERROR);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach && firstError[t] == NO_ERROR; ++i) {
+                std::string n = "T" + std::to_string(t) + "." + std::to_string(i);
+                firstError[t] = SetEas(dir, {{n, Value(EAT_ASCII, n)}});
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(firstError[t], NO_ERROR) << t;
+        for (int i = 0; i < kEach; ++i) {
+            std::string n = "T" + std::to_string(t) + "." + std::to_string(i);
+            EXPECT_EQ(ReadEa(dir, n), Value(EAT_ASCII, n));
+        }
     }
 }

@@ -311,4 +311,11 @@ TEST_F(BootProcess, DosShutdownStopsTheMachineAndEndsAllItsProcesses) {
     if (!ProcessGone(child)) kill(static_cast<pid_t>(child), SIGKILL);
 }
 
+TEST_F(BootProcess, ASignalToBootStopsTheMachine) {
+    WriteConfig("PROTSHELL=C:\\OS2\\PROBE.EXE stopboot");
+    BootRun r = Boot();
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Die Maschine wurde von außen angehalten."));
+}
+
 }  // namespace

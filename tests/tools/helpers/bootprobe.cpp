@@ -5,6 +5,8 @@
 //   shutdown        makes the shared memory "\SHAREMEM\PROBE", starts a
 //                   process that ignores SIGTERM (its id goes into the
 //                   report), calls DosShutdown and waits forever
+//   stopboot        sends SIGTERM to boot (the parent of its parent, init)
+//                   and waits forever
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +19,22 @@
 extern char** environ;
 
 namespace {
+
+long ParentOf(long pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char buf[512] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    long ppid = 0;
+    char state = 0;
+    if (!close || std::sscanf(close + 1, " %c %ld", &state, &ppid) != 2) return 0;
+    return ppid;
+}
 
 void Append(const char* line) {
     const char* report = std::getenv("PROBE_REPORT");
@@ -60,6 +78,13 @@ int main(int argc, char** argv) {
         std::snprintf(line, sizeof line, "shutdown:%u", rc);
         Append(line);
         sigprocmask(SIG_UNBLOCK, &term, nullptr);
+        for (;;) pause();
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "stopboot") == 0) {
+        long boot = ParentOf(static_cast<long>(getppid()));
+        std::snprintf(line, sizeof line, "boot:%ld", boot);
+        Append(line);
+        if (boot > 1) kill(static_cast<pid_t>(boot), SIGTERM);
         for (;;) pause();
     }
     return 0;

@@ -33,6 +33,7 @@ constexpr const char* kSqlSize =
     "SELECT (SELECT bits FROM attr WHERE path=?1),"
     " (SELECT COALESCE(SUM((length(name)+length(value)+12)/4*4),0) FROM ea WHERE path=?1)";
 constexpr const char* kSqlAttr = "SELECT bits FROM attr WHERE path=?1";
+constexpr const char* kSqlAttrsBelow = "SELECT path, bits FROM attr WHERE path>=?1 AND path<?2";
 constexpr const char* kSqlOne = "SELECT flags, value FROM ea WHERE path=?1 AND name=?2";
 constexpr const char* kSqlAll = "SELECT name, flags, value FROM ea WHERE path=?1 ORDER BY id";
 constexpr const char* kSqlUpsert =
@@ -426,6 +427,25 @@ APIRET QueryAttr(const std::string& hostRoot, const std::string& key, ULONG& att
     if (rc == SQLITE_ROW) attr = static_cast<ULONG>(s.Int(0));
     else if (rc != SQLITE_DONE) return c->Fail("attributes", rc);
     return NO_ERROR;
+}
+
+APIRET QueryChildAttrs(const std::string& hostRoot, const std::string& dirKey,
+                       std::unordered_map<std::string, ULONG>& out) {
+    out.clear();
+    std::shared_ptr<Connection> c;
+    if (APIRET rc = Open(hostRoot, c); rc != NO_ERROR || !c) return rc;
+    std::lock_guard lock(c->mutex);
+    TreeRange r = RangeBelow(dirKey);
+    Stmt s = c->Statement(kSqlAttrsBelow);
+    if (!s.ok()) return c->Fail("attributes", s.prepareRc());
+    s.Bind(1, r.prefix).Bind(2, r.end);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        std::string path = s.Bytes(0);
+        if (path.find('\\', r.prefix.size()) != std::string::npos) continue;  // deeper down
+        out.emplace(std::move(path), static_cast<ULONG>(s.Int(1)));
+    }
+    return rc == SQLITE_DONE ? NO_ERROR : c->Fail("attributes", rc);
 }
 
 APIRET Query(const std::string& hostRoot, const std::string& key, const std::vector<std::string>& names,

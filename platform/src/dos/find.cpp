@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/ea_store.h"
@@ -95,6 +96,8 @@ APIRET Collect(const kv::path::Resolved& dir, std::string_view pattern, ULONG ma
     if (!d) return ERROR_PATH_NOT_FOUND;
     bool isRoot = dir.key == "\\";
     std::string prefix = isRoot ? "\\" : dir.key + "\\";
+    std::unordered_map<std::string, ULONG> stored;
+    if (APIRET rc = kv::ea::QueryChildAttrs(dir.hostRoot, dir.key, stored); rc != NO_ERROR) return rc;
     std::vector<Found> found;
     std::string cp;
     while (dirent* e = readdir(d.get())) {
@@ -112,8 +115,8 @@ APIRET Collect(const kv::path::Resolved& dir, std::string_view pattern, ULONG ma
         if (stat(host.c_str(), &st) != 0) continue;  // vanished, or a dangling link
         ULONG attr = 0;
         if (!dotEntry) {
-            if (APIRET rc = kv::ea::QueryAttr(dir.hostRoot, kv::Cp850Upper(prefix + cp), attr); rc != NO_ERROR)
-                return rc;
+            auto it = stored.find(kv::Cp850Upper(prefix + cp));
+            if (it != stored.end()) attr = it->second;
         }
         Found f;
         f.name = cp;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kv/ealist.h"
@@ -30,6 +31,9 @@ constexpr ULONG ReportedSetSize(ULONG cbList) {
 // (and cannot be made) reads as empty.
 APIRET QuerySize(const std::string& hostRoot, const std::string& key, ULONG& cbList, ULONG& attr);
 APIRET QueryAttr(const std::string& hostRoot, const std::string& key, ULONG& attr);
+// The stored attributes of the entries directly inside a directory, by key.
+APIRET QueryChildAttrs(const std::string& hostRoot, const std::string& dirKey,
+                       std::unordered_map<std::string, ULONG>& out);
 // One entry per name; an absent name has an empty value.
 APIRET Query(const std::string& hostRoot, const std::string& key, const std::vector<std::string>& names,
              std::vector<Entry>& out);

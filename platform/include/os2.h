@@ -12,3 +12,6 @@
 #include "os2/dossem.h"
 #include "os2/dossys.h"
 #include "os2/prf.h"
+#include "os2/dostimer.h"
+#include "os2/kbd.h"
+#include "os2/vio.h"

@@ -1,0 +1,95 @@
+// The host side of the text console behind Vio and Kbd.
+//
+// The console is a screen of 80 x 25 cells (CP850 character + attribute)
+// with a cursor, and a keyboard. Two back ends draw and read it:
+//   - the terminal (ncursesw): colours, CP850 shown as Unicode, keys decoded
+//     from terminfo into KBDKEYINFO, only changed cells sent, the terminal
+//     restored on every exit;
+//   - headless: the picture stays in memory, tests read it and feed keys.
+// A program that chooses nothing gets the back end named by OS2_CONSOLE
+// ("terminal" or "headless"), else the terminal when stdin and stdout are
+// terminals, else headless.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "os2/kbd.h"
+#include "os2/vio.h"
+
+namespace kv::console {
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+struct Cell {
+    unsigned char ch = ' ';
+    unsigned char attr = 0x07;
+};
+
+struct Cursor {
+    int row = 0;
+    int column = 0;
+    USHORT yStart = 0;
+    USHORT cEnd = 0;
+    USHORT cx = 1;
+    USHORT attr = 0;  // 0xFFFF: hidden
+    bool Hidden() const { return attr == 0xFFFF; }
+};
+
+struct TerminalOptions {
+    FILE* out = nullptr;       // default: stdout
+    FILE* in = nullptr;        // default: stdin
+    const char* term = nullptr;  // default: $TERM
+    // Send changed cells by itself shortly after the last write; without
+    // it output goes out at each key read and at Flush.
+    bool autoFlush = true;
+    // Stay out of the process's signal handling (benchmarks, tests).
+    bool handleSignals = true;
+};
+
+// Chooses the back end; ends the one before (restoring the terminal).
+// A new headless screen is blank (attribute 0x07) with no keys waiting.
+void UseHeadless();
+bool UseTerminal(const TerminalOptions& options = {});
+// Restores the terminal (if any); Vio and Kbd then choose anew.
+void Shutdown();
+// Sends what changed on the screen now (terminal); nothing for headless.
+void Flush();
+// Bytes the terminal back end has written to its output since it started.
+std::uint64_t BytesSent();
+// Hands the terminal to a child program and takes it back.
+void ReleaseTerminal();
+void ReclaimTerminal();
+
+// The picture of the screen (either back end).
+Cell At(int column, int row);
+Cursor QueryCursor();
+// The characters of a row from a column (CP850), n of them (-1: to the end).
+std::string Text(int row, int column = 0, int n = -1);
+// The same as UTF-8, for messages of a failing test.
+std::string TextUtf8(int row, int column = 0, int n = -1);
+// The attribute bytes of the cells of a row.
+std::vector<unsigned char> Attrs(int row, int column = 0, int n = -1);
+// The whole screen as 25 UTF-8 lines.
+std::string Dump();
+
+// Cells written since the last ResetWritten (any Vio write, even of the
+// same value), to prove what a repaint touched.
+void ResetWritten();
+bool Written(int column, int row);
+
+// Headless keyboard: keys fed here are read by KbdCharIn in order.
+void FeedKey(const KBDKEYINFO& key);
+// Waits (at most timeoutMs of real time) until every fed key was read and
+// the reader came back for one more, so that it has handed the last key on.
+// False on time-out. With a manual platform clock a reader that sleeps
+// between polls needs the clock stepped; see docs/console.md.
+bool WaitKeysTaken(int timeoutMs = 5000);
+
+// Beeps since the back end started (DosBeep).
+unsigned BeepCount();
+
+}  // namespace kv::console

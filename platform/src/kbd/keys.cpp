@@ -1,0 +1,87 @@
+// The terminal's keys (terminfo key codes of curses, typed characters) as
+// KBDKEYINFO: character, scan code, extended flag and shift state.
+#define NCURSES_WIDECHAR 1
+#include "kbd/keys.h"
+
+#include <curses.h>
+
+#include "kv/cp850.h"
+
+namespace kv::console::detail {
+namespace {
+
+struct KeyCodeRow {
+    int code;
+    UCHAR chChar;
+    UCHAR chScan;
+    USHORT fsState;
+};
+
+constexpr KeyCodeRow kKeyCodes[] = {
+    {KEY_HOME, 0xE0, kScanHome, 0},       {KEY_END, 0xE0, kScanEnd, 0},
+    {KEY_LEFT, 0xE0, kScanLeft, 0},       {KEY_RIGHT, 0xE0, kScanRight, 0},
+    {KEY_UP, 0xE0, kScanUp, 0},           {KEY_DOWN, 0xE0, kScanDown, 0},
+    {KEY_IC, 0xE0, kScanInsert, 0},       {KEY_DC, 0xE0, kScanDelete, 0},
+    {KEY_BTAB, 0x00, kScanTab, KBDSTF_LEFTSHIFT},
+    {KEY_ENTER, 0x0D, kScanPadEnter, 0},
+};
+
+struct CharRow {
+    std::uint32_t code;
+    UCHAR chChar;
+    UCHAR chScan;
+};
+
+constexpr CharRow kControlChars[] = {
+    {0x1B, 0x1B, kScanEscape}, {0x09, 0x09, kScanTab},       {0x0D, 0x0D, kScanEnter},
+    {0x0A, 0x0D, kScanEnter},  {0x08, 0x08, kScanBackspace}, {0x7F, 0x08, kScanBackspace},
+};
+
+void Extended(KBDKEYINFO& key, UCHAR ch, UCHAR scan, USHORT state) {
+    key = KBDKEYINFO{};
+    key.chChar = ch;
+    key.chScan = scan;
+    key.fbStatus = KBDTRF_EXTENDED_CODE;
+    key.fsState = state;
+}
+
+}  // namespace
+
+bool DecodeKey(bool isKeyCode, std::uint32_t code, KBDKEYINFO& key) {
+    if (isKeyCode) {
+        if (code == static_cast<std::uint32_t>(KEY_BACKSPACE)) return DecodeKey(false, 0x08, key);
+        for (int f = 1; f <= 10; ++f) {
+            if (code == static_cast<std::uint32_t>(KEY_F(f))) {
+                Extended(key, 0x00, static_cast<UCHAR>(kScanF1 + f - 1), 0);
+                return true;
+            }
+        }
+        for (const auto& row : kKeyCodes) {
+            if (code == static_cast<std::uint32_t>(row.code)) {
+                Extended(key, row.chChar, row.chScan, row.fsState);
+                // The keypad's Enter is extended but carries its character.
+                return true;
+            }
+        }
+        return false;
+    }
+    key = KBDKEYINFO{};
+    for (const auto& row : kControlChars) {
+        if (code == row.code) {
+            key.chChar = row.chChar;
+            key.chScan = row.chScan;
+            return true;
+        }
+    }
+    if (code < 0x20) {  // Ctrl with a letter
+        key.chChar = static_cast<UCHAR>(code);
+        key.fsState = KBDSTF_CONTROL;
+        return true;
+    }
+    unsigned char b = 0;
+    if (!UnicodeToCp850(static_cast<char32_t>(code), b)) return false;
+    key.chChar = b;
+    return true;
+}
+
+}  // namespace kv::console::detail

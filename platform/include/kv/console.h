@@ -40,7 +40,7 @@ struct Cursor {
 };
 
 struct TerminalOptions {
-    FILE* out = nullptr;       // default: stdout
+    FILE* out = nullptr;       // default: stdout; a stream with a file descriptor
     FILE* in = nullptr;        // default: stdin
     const char* term = nullptr;  // default: $TERM
     // Send changed cells by itself shortly after the last write; without
@@ -58,7 +58,8 @@ bool UseTerminal(const TerminalOptions& options = {});
 void Shutdown();
 // Sends what changed on the screen now (terminal); nothing for headless.
 void Flush();
-// Bytes the terminal back end has written to its output since it started.
+// Bytes the terminal back end has written to its output since it started,
+// when that output is a file (benchmarks); 0 otherwise.
 std::uint64_t BytesSent();
 // Hands the terminal to a child program and takes it back.
 void ReleaseTerminal();

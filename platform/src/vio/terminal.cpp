@@ -46,20 +46,6 @@ wchar_t GlyphOf(unsigned char ch) {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// Counts what goes to the terminal, then writes it to the real output.
-struct CountingSink {
-    FILE* target = nullptr;
-    std::atomic<std::uint64_t> bytes{0};
-};
-
-ssize_t SinkWrite(void* cookie, const char* buf, size_t size) {
-    auto* sink = static_cast<CountingSink*>(cookie);
-    sink->bytes += size;
-    size_t done = std::fwrite(buf, 1, size, sink->target);
-    std::fflush(sink->target);
-    return static_cast<ssize_t>(done);
-}
-
 class Terminal;
 std::atomic<Terminal*> gActive{nullptr};
 
@@ -71,19 +57,14 @@ public:
 
     bool Start() {
         EnsureUtf8Locale();
-        sink_.target = options_.out ? options_.out : stdout;
-        cookie_io_functions_t io{};
-        io.write = SinkWrite;
-        out_ = fopencookie(&sink_, "w", io);
-        if (!out_) return false;
-        std::setvbuf(out_, nullptr, _IOFBF, 1 << 16);
+        // curses needs the output's own file descriptor (a stream without
+        // one breaks its key timing), so bytes are counted from the offset
+        // of an output that is a file.
+        out_ = options_.out ? options_.out : stdout;
         in_ = options_.in ? options_.in : stdin;
+        startOffset_ = std::ftell(out_);
         screen_ = newterm(options_.term, out_, in_);
-        if (!screen_) {
-            std::fclose(out_);
-            out_ = nullptr;
-            return false;
-        }
+        if (!screen_) return false;
         set_term(screen_);
         raw();
         noecho();
@@ -130,7 +111,6 @@ public:
             delscreen(screen_);
             screen_ = nullptr;
         }
-        if (out_) std::fclose(out_);
     }
 
     // Restores the terminal from a signal handler or at exit.
@@ -157,7 +137,11 @@ public:
         DrawLocked();
     }
 
-    std::uint64_t BytesSent() const override { return sink_.bytes; }
+    std::uint64_t BytesSent() const override {
+        std::fflush(out_);
+        long now = std::ftell(out_);
+        return startOffset_ >= 0 && now >= startOffset_ ? static_cast<std::uint64_t>(now - startOffset_) : 0;
+    }
 
     void Beep() override {
         std::lock_guard lock(console_.mutex);
@@ -340,8 +324,8 @@ private:
 
     Console& console_;
     TerminalOptions options_;
-    CountingSink sink_;
     FILE* out_ = nullptr;
+    long startOffset_ = -1;
     FILE* in_ = nullptr;
     SCREEN* screen_ = nullptr;
     bool rich_ = false;

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <cstring>
+#include <string>
+
+#include "kv/console.h"
+#include "kv/cp850.h"
+#include "os2.h"
+
+using namespace kv::literals;
+namespace con = kv::console;
+
+namespace {
+
+class VioTest : public ::testing::Test {
+protected:
+    void SetUp() override { con::UseHeadless(); }
+};
+
+TEST_F(VioTest, ModeIsEightyByTwentyFive) {
+    VIOMODEINFO mi{};
+    mi.cb = sizeof mi;
+    ASSERT_EQ(VioGetMode(&mi, 0), NO_ERROR);
+    EXPECT_EQ(mi.col, 80);
+    EXPECT_EQ(mi.row, 25);
+    EXPECT_EQ(mi.color, 4);
+    mi.cb = 2;
+    EXPECT_EQ(VioGetMode(&mi, 0), ERROR_VIO_INVALID_LENGTH);
+}
+
+struct WriteCase {
+    const char* name;
+    int row, column;
+    std::string expectRow;        // the row after the write, from column 0
+    unsigned char expectAttr;     // attribute of the first written cell
+};
+
+TEST_F(VioTest, WritesKeepOrSetAttributesAsTheirKindSays) {
+    BYTE fill[2] = {'.', 0x1E};
+    VioWrtNCell(fill, 10, 0, 0, 0);
+    EXPECT_EQ(con::Text(0, 0, 10), "..........");
+    EXPECT_EQ(con::Attrs(0, 0, 1)[0], 0x1E);
+
+    char abc[] = "abc";
+    VioWrtCharStr(abc, 3, 0, 2, 0);  // keeps 0x1E
+    EXPECT_EQ(con::Text(0, 0, 10), "..abc.....");
+    EXPECT_EQ(con::Attrs(0, 2, 3), (std::vector<unsigned char>{0x1E, 0x1E, 0x1E}));
+
+    BYTE attr = 0x70;
+    VioWrtCharStrAtt(abc, 2, 0, 6, &attr, 0);
+    EXPECT_EQ(con::Text(0, 0, 10), "..abc.ab..");
+    EXPECT_EQ(con::Attrs(0, 5, 3), (std::vector<unsigned char>{0x1E, 0x70, 0x70}));
+
+    char star = '*';
+    VioWrtNChar(&star, 2, 0, 8, 0);  // keeps the attributes
+    EXPECT_EQ(con::Text(0, 0, 10), "..abc.ab**");
+    EXPECT_EQ(con::Attrs(0, 8, 2), (std::vector<unsigned char>{0x1E, 0x1E}));
+}
+
+TEST_F(VioTest, RunsWrapIntoTheNextRowAndStopAtTheEnd) {
+    char text[] = "wxyz";
+    VioWrtCharStr(text, 4, 0, 78, 0);
+    EXPECT_EQ(con::Text(0, 78), "wx");
+    EXPECT_EQ(con::Text(1, 0, 2), "yz");
+    BYTE cell[2] = {'#', 0x2E};
+    VioWrtNCell(cell, 500, 24, 77, 0);
+    EXPECT_EQ(con::Text(24, 77), "###");
+    EXPECT_EQ(con::Text(0, 0, 1), " ");  // nothing came round to the top
+}
+
+TEST_F(VioTest, CodePage850CharactersArriveUnchanged) {
+    auto text = "┌─Grüße─┐"_cp850;
+    VioWrtCharStr(const_cast<PCH>(text.c_str()), static_cast<USHORT>(text.size()), 3, 0, 0);
+    EXPECT_EQ(con::Text(3, 0, static_cast<int>(text.size())), text.view());
+    EXPECT_EQ(con::TextUtf8(3, 0, 9), "┌─Grüße─┐");
+}
+
+TEST_F(VioTest, ScrollUpMovesRowsAndFillsTheFreedOnes) {
+    char a[] = "a", b[] = "b", c[] = "c";
+    VioWrtCharStr(a, 1, 0, 0, 0);
+    VioWrtCharStr(b, 1, 1, 0, 0);
+    VioWrtCharStr(c, 1, 2, 0, 0);
+    BYTE blank[2] = {' ', 0x1E};
+    ASSERT_EQ(VioScrollUp(0, 0, 2, 79, 1, blank, 0), NO_ERROR);
+    EXPECT_EQ(con::Text(0, 0, 1), "b");
+    EXPECT_EQ(con::Text(1, 0, 1), "c");
+    EXPECT_EQ(con::Text(2, 0, 1), " ");
+    EXPECT_EQ(con::Attrs(2, 0, 1)[0], 0x1E);
+    BYTE black[2] = {' ', 0x00};
+    ASSERT_EQ(VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, black, 0), NO_ERROR);
+    for (int row : {0, 12, 24}) EXPECT_EQ(con::Attrs(row, 79, 1)[0], 0x00);
+    EXPECT_EQ(con::Text(0, 0, 1), " ");
+}
+
+TEST_F(VioTest, CursorShapeAndPositionAreKept) {
+    VIOCURSORINFO ci{static_cast<USHORT>(-90), static_cast<USHORT>(-100), 1, static_cast<USHORT>(-1)};
+    ASSERT_EQ(VioSetCurType(&ci, 0), NO_ERROR);
+    ASSERT_EQ(VioSetCurPos(24, 79, 0), NO_ERROR);
+    VIOCURSORINFO back{};
+    ASSERT_EQ(VioGetCurType(&back, 0), NO_ERROR);
+    EXPECT_EQ(std::memcmp(&back, &ci, sizeof ci), 0);
+    con::Cursor cur = con::QueryCursor();
+    EXPECT_TRUE(cur.Hidden());
+    EXPECT_EQ(cur.row, 24);
+    EXPECT_EQ(cur.column, 79);
+}
+
+TEST_F(VioTest, BadArgumentsHaveTheirOwnCodes) {
+    char ch = 'x';
+    BYTE cell[2] = {'x', 7};
+    struct Case {
+        const char* name;
+        APIRET16 got;
+        APIRET16 expected;
+    } cases[] = {
+        {"handle", VioWrtCharStr(&ch, 1, 0, 0, 5), ERROR_VIO_INVALID_HANDLE},
+        {"null text", VioWrtCharStr(nullptr, 1, 0, 0, 0), ERROR_VIO_PTR},
+        {"null attribute", VioWrtCharStrAtt(&ch, 1, 0, 0, nullptr, 0), ERROR_VIO_PTR},
+        {"row", VioWrtNCell(cell, 1, 25, 0, 0), ERROR_VIO_ROW},
+        {"column", VioWrtNChar(&ch, 1, 0, 80, 0), ERROR_VIO_COL},
+        {"cursor row", VioSetCurPos(25, 0, 0), ERROR_VIO_ROW},
+        {"null cursor", VioGetCurType(nullptr, 0), ERROR_VIO_PTR},
+        {"scroll row", VioScrollUp(25, 0, 0xFFFF, 0xFFFF, 1, cell, 0), ERROR_VIO_ROW},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+    EXPECT_EQ(con::Text(0, 0, 1), " ");
+}
+
+TEST_F(VioTest, WrittenCellsAreRecordedEvenWhenUnchanged) {
+    char text[] = "  ";
+    con::ResetWritten();
+    VioWrtCharStr(text, 2, 5, 10, 0);  // blanks over blanks
+    EXPECT_TRUE(con::Written(10, 5));
+    EXPECT_TRUE(con::Written(11, 5));
+    EXPECT_FALSE(con::Written(12, 5));
+    con::ResetWritten();
+    EXPECT_FALSE(con::Written(10, 5));
+}
+
+TEST_F(VioTest, BeepsAreCountedAndBadFrequenciesRefused) {
+    EXPECT_EQ(DosBeep(1500, 100), NO_ERROR);
+    EXPECT_EQ(DosBeep(10, 100), 395u);
+    EXPECT_EQ(con::BeepCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The terminal back end writing into a file, as an xterm of a given size.
+std::string TerminalOutput(const char* lines, void (*draw)()) {
+    setenv("LINES", lines, 1);
+    setenv("COLUMNS", "80", 1);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    FILE* in = fdopen(fds[0], "r");
+    FILE* out = std::tmpfile();
+    con::TerminalOptions o;
+    o.in = in;
+    o.out = out;
+    o.term = "xterm-256color";
+    o.autoFlush = false;
+    o.handleSignals = false;
+    EXPECT_TRUE(con::UseTerminal(o));
+    draw();
+    con::Flush();
+    std::uint64_t sent = con::BytesSent();
+    con::UseHeadless();
+    std::fflush(out);
+    std::rewind(out);
+    std::string bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) bytes.append(buf, n);
+    EXPECT_GE(bytes.size(), sent);
+    EXPECT_GT(sent, 0u);
+    std::fclose(out);
+    std::fclose(in);
+    close(fds[1]);
+    return bytes;
+}
+
+void DrawFrameText() {
+    auto text = "┌─Grüße─┐"_cp850;
+    BYTE attr = 0x1E;
+    VioWrtCharStrAtt(const_cast<PCH>(text.c_str()), static_cast<USHORT>(text.size()), 2, 10, &attr, 0);
+}
+
+TEST(VioTerminal, CodePage850IsSentAsUnicode) {
+    std::string out = TerminalOutput("25", DrawFrameText);
+    EXPECT_NE(out.find("Grüße"), std::string::npos);
+    EXPECT_NE(out.find("┌─"), std::string::npos);
+    EXPECT_EQ(out.find("zu klein"), std::string::npos);
+}
+
+TEST(VioTerminal, ASmallerTerminalGetsAMessageInsteadOfThePicture) {
+    std::string out = TerminalOutput("24", DrawFrameText);
+    EXPECT_NE(out.find("Das Terminal ist zu klein"), std::string::npos);
+    EXPECT_EQ(out.find("Grüße"), std::string::npos);
+}
+
+}  // namespace

@@ -300,8 +300,8 @@ ULONG TwWrapText(PCSZ pszText, ULONG cxWidth, ULONG ulMaxLines, PULONG pulStart,
                 if (ulEnd == ulStart && ulCol == 0) {  // a first word longer than the line: cut it
                     ulEnd = i + cxWidth;
                     ulNext = ulEnd;
-                } else {
-                    ulNext = i;  // the one blank or tab behind the last word was skipped
+                } else {  // the one blank or tab behind the last word is skipped
+                    ulNext = ulEnd < cch && (pszText[ulEnd] == ' ' || pszText[ulEnd] == '\t') ? ulEnd + 1 : ulEnd;
                 }
                 break;
             }

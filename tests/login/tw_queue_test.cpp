@@ -1,0 +1,182 @@
+// The message queue, the keyboard thread and the modal loop.
+#include "TwInternal.h"
+#include "kv/cp850.h"
+#include "twtest.h"
+
+using namespace kv::literals;
+
+namespace twtest {
+namespace {
+
+constexpr auto kQuestion = "Weiter?"_cp850;
+
+const TWTEMPLATE aDialogs[] = {
+    {TWK_DIALOG, 10, "Basis", 0, 0, 80, 25, 0},
+    {TWC_ENTRY, 11, "", 15, 2, 20, 1, 0},
+    {TWK_DIALOG, 20, kQuestion, 20, 8, 30, 5, 0},
+    {TWC_ENTRY, 21, "", 2, 1, 20, 1, 0},
+    {TWC_BUTTON, 1, "OK", 10, 3, 8, 1, TBS_DEFAULT},
+    {TWK_DIALOG, 0, "", 0, 0, 0, 0, 0},
+};
+
+class TwQueue : public TwTest {};
+
+struct KeyCase {
+    const char* name;
+    KBDKEYINFO key;
+    ULONG flags;
+    ULONG vk;
+};
+
+TEST_F(TwQueue, KeysArePostedAsCharacterMessagesWithTheirVirtualKeys) {
+    const ULONG kCharKey = KC_CHAR | KC_SCANCODE;
+    const ULONG kExtKey = KC_SCANCODE;
+    const KeyCase cases[] = {
+        {"Tab", kTab, kCharKey | KC_VIRTUALKEY, VK_TAB},
+        {"Shift+Tab", kShiftTab, kExtKey | KC_VIRTUALKEY, VK_BACKTAB},
+        {"Ctrl+Tab", kCtrlTab, kExtKey, 0},
+        {"F1", kF1, kExtKey | KC_VIRTUALKEY, VK_F1},
+        {"F2", kF2, kExtKey | KC_VIRTUALKEY, VK_F2},
+        {"F10", kF10, kExtKey | KC_VIRTUALKEY, VK_F10},
+        {"Shift+F1", ExtKey(0, 0x54, KBDSTF_LEFTSHIFT), kExtKey, 0},
+        {"Alt+F1", ExtKey(0, 0x68, KBDSTF_ALT), kExtKey, 0},
+        {"Home", kHome, kExtKey | KC_VIRTUALKEY, VK_HOME},
+        {"keypad Home", ExtKey(0, 0x47), kExtKey | KC_VIRTUALKEY, VK_HOME},
+        {"Left", kLeft, kExtKey | KC_VIRTUALKEY, VK_LEFT},
+        {"Right", kRight, kExtKey | KC_VIRTUALKEY, VK_RIGHT},
+        {"Up", kUp, kExtKey | KC_VIRTUALKEY, VK_UP},
+        {"Down", kDown, kExtKey | KC_VIRTUALKEY, VK_DOWN},
+        {"End", kEnd, kExtKey | KC_VIRTUALKEY, VK_END},
+        {"Insert", kInsert, kExtKey | KC_VIRTUALKEY, VK_INSERT},
+        {"Delete", kDelete, kExtKey | KC_VIRTUALKEY, VK_DELETE},
+        {"Ctrl+Left", kCtrlLeft, kExtKey, 0},
+        {"Shift+Home", ExtKey(0xE0, 0x47, KBDSTF_RIGHTSHIFT), kExtKey, 0},
+        {"keypad Enter", kPadEnter, kExtKey | KC_VIRTUALKEY, VK_ENTER},
+        {"Enter", kEnter, kCharKey | KC_VIRTUALKEY, VK_ENTER},
+        {"Shift+Enter", kShiftEnter, kCharKey | KC_VIRTUALKEY, VK_NEWLINE},
+        {"Ctrl+Enter", CharKey(0x0D, 0x1C, KBDSTF_CONTROL), kCharKey, 0},
+        {"Backspace", kBackspace, kCharKey | KC_VIRTUALKEY, VK_BACKSPACE},
+        {"Escape", kEsc, kCharKey | KC_VIRTUALKEY, VK_ESC},
+        {"letter", CharKey('a', 0x1E), kCharKey, 0},
+        {"umlaut", CharKey(0x84, 0x28), kCharKey, 0},
+    };
+    for (const auto& c : cases) Press(c.key);
+    KeysPosted();
+    for (const auto& c : cases) {
+        TWMSG msg;
+        ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << c.name;
+        EXPECT_EQ(msg.hwnd, static_cast<TWHWND>(HWND_SCREEN)) << c.name << ": to the focus window";
+        EXPECT_EQ(msg.msg, static_cast<ULONG>(TM_CHAR)) << c.name;
+        EXPECT_EQ(TWCHARFLAGS(msg.mp1), c.flags) << c.name;
+        EXPECT_EQ(TWCHARREPEAT(msg.mp1), 1u) << c.name;
+        EXPECT_EQ(TWCHARSCAN(msg.mp1), c.key.chScan) << c.name;
+        EXPECT_EQ(TWCHARCODE(msg.mp2), c.key.chChar) << c.name;
+        EXPECT_EQ(TWCHARVKEY(msg.mp2), c.vk) << c.name;
+    }
+}
+
+TEST_F(TwQueue, AFullQueueLosesKeysWithoutStoppingTheKeyboard) {
+    for (int i = 0; i < 60; i++) Press(CharKey(static_cast<UCHAR>(0x30 + i)));
+    KeysPosted();  // all 60 read: the keyboard thread never blocked
+    EXPECT_FALSE(TwPostMsg(HWND_SCREEN, TM_USER, 0, 0));
+    for (int i = 0; i < 50; i++) {
+        TWMSG msg;
+        ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << i;
+        EXPECT_EQ(TWCHARCODE(msg.mp2), static_cast<ULONG>(0x30 + i)) << "the first 50 keys are kept";
+    }
+    TWMSG msg;
+    EXPECT_FALSE(TwPeekMsg(&msg, TRUE));
+    Press(CharKey('z'));
+    KeysPosted();
+    ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << "room again";
+    EXPECT_EQ(TWCHARCODE(msg.mp2), static_cast<ULONG>('z'));
+}
+
+TEST_F(TwQueue, PeekWithoutRemovingLeavesTheMessage) {
+    ASSERT_TRUE(TwPostMsg(HWND_SCREEN, TM_USER, 1, 2));
+    TWMSG msg;
+    ASSERT_TRUE(TwPeekMsg(&msg, FALSE));
+    ASSERT_TRUE(TwPeekMsg(&msg, TRUE));
+    EXPECT_EQ(msg.mp2, 2u);
+    EXPECT_FALSE(TwPeekMsg(&msg, TRUE));
+}
+
+TEST_F(TwQueue, HoldingTheKeyboardMutexStopsReading) {
+    HMTX hmtx = TwQueryKbdMutex();
+    ASSERT_EQ(DosRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT), NO_ERROR);
+    Press(CharKey('q'));
+    EXPECT_FALSE(con::WaitKeysTaken(100));
+    ASSERT_EQ(DosReleaseMutexSem(hmtx), NO_ERROR);
+    KeysPosted();
+    TWMSG msg;
+    EXPECT_TRUE(TwPeekMsg(&msg, TRUE));
+}
+
+TEST_F(TwQueue, QuitPostedBeforeAModalDialogEndsItWithZeroAndStaysForTheMainLoop) {
+    ASSERT_TRUE(TwPostMsg(0, TM_QUIT, 0, 0));
+    EXPECT_EQ(TwDlgBox(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 20), 0u);
+    EXPECT_EQ(TwWindowFromID(HWND_SCREEN, 20), 0u) << "destroyed";
+    TWMSG msg;
+    EXPECT_FALSE(TwGetMsg(&msg));
+    EXPECT_EQ(msg.msg, static_cast<ULONG>(TM_QUIT));
+}
+
+TEST_F(TwQueue, QuitPostedWhileAModalDialogRunsEndsItAndThenTheMainLoop) {
+    TWHWND hwndBase = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 10);
+    ASSERT_NE(hwndBase, 0u);
+    RunModal([&] { return TwDlgBox(HWND_SCREEN, hwndBase, TestDlgProc, aDialogs, 20); });
+    Sync(hwndBase);    // the dialog is up and has the focus
+    Press(kShiftTab);  // from the button to the field
+    Sync(hwndBase);    // keys go to the focus of the moment they are read
+    Type("abc");
+    Sync(hwndBase);
+    EXPECT_EQ(Row(9, 22, 3), "abc");
+    ASSERT_TRUE(TwPostMsg(0, TM_QUIT, 0, 0));
+    EXPECT_EQ(JoinModal(), 0u);
+    TWMSG msg;
+    EXPECT_FALSE(TwGetMsg(&msg));
+}
+
+TEST_F(TwQueue, KeysForWindowsOutsideTheModalDialogAreDropped) {
+    TWHWND hwndBase = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 10);
+    TWHWND hwndBaseField = TwWindowFromID(hwndBase, 11);
+    RunModal([&] { return TwDlgBox(HWND_SCREEN, hwndBase, TestDlgProc, aDialogs, 20); });
+    Sync(hwndBase);
+    TwPostMsg(hwndBaseField, TM_CHAR, KC_CHAR, 'x');
+    Sync(hwndBase);
+    EXPECT_EQ(Row(2, 15, 1), " ");
+    Press(kEnter);
+    EXPECT_EQ(JoinModal(), 1u);
+}
+
+TEST_F(TwQueue, ADismissalWakesOnlyTheLoopItEnds) {
+    TWHWND hwndBase = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 10);
+    RunModal([&] {
+        ULONG first = TwDlgBox(HWND_SCREEN, hwndBase, TestDlgProc, aDialogs, 20);
+        ULONG second = TwDlgBox(HWND_SCREEN, hwndBase, TestDlgProc, aDialogs, 20);
+        return first * 10 + second;
+    });
+    Sync(hwndBase);
+    Press(kEsc);
+    Sync(hwndBase);
+    EXPECT_EQ(Row(8, 20, 30), "┌─────────┤Weiter?├──────────┐") << "the second dialog stays up";
+    Press(kEnter);
+    EXPECT_EQ(JoinModal(), 21u);
+    // The main loop is not ended by the dismissals either.
+    ASSERT_TRUE(TwPostMsg(hwndBase, TM_USER, 5, 6));
+    TWMSG msg;
+    EXPECT_TRUE(TwGetMsg(&msg));
+    EXPECT_EQ(msg.msg, static_cast<ULONG>(TM_USER));
+}
+
+TEST_F(TwQueue, DispatchDropsMessagesOfDestroyedWindows) {
+    TWHWND hwndBase = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 10);
+    TwPostMsg(hwndBase, TM_USER + 1, 0, 0);
+    TwDestroyWindow(hwndBase);
+    ClearSeen();
+    Pump();
+    EXPECT_TRUE(SeenMessages(TM_USER + 1).empty());
+}
+
+}  // namespace
+}  // namespace twtest

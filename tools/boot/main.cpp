@@ -196,6 +196,9 @@ void EndMachine(pid_t init, int graceMs) {
     if (HasLiveMembers(init)) {
         KV_TRACE(Sys, "boot: processes of the machine left after SIGTERM; SIGKILL");
         kill(-init, SIGKILL);
+        // SIGKILL is delivered asynchronously: the machine has stopped only
+        // when its last process is gone, not when the signal was sent.
+        for (int waited = 0; waited < graceMs && HasLiveMembers(init); waited += 5) SleepMs(5);
     }
 }
 

@@ -26,12 +26,12 @@ APIRET SetAttributes(const char* path, ULONG attr) {
 }
 
 // Every name a search returns, one entry per call, and the code that ended it.
-std::vector<std::string> Names(const char* spec, ULONG mask, APIRET* end = nullptr) {
+std::vector<std::string> Names(const char* pattern, ULONG mask, APIRET* end = nullptr) {
     std::vector<std::string> names;
     HDIR h = HDIR_CREATE;
     FILEFINDBUF3 buf;
     ULONG count = 1;
-    APIRET rc = DosFindFirst(spec, &h, mask, &buf, sizeof buf, &count, FIL_STANDARD);
+    APIRET rc = DosFindFirst(pattern, &h, mask, &buf, sizeof buf, &count, FIL_STANDARD);
     if (rc == NO_ERROR) {
         while (rc == NO_ERROR) {
             EXPECT_EQ(count, 1u);
@@ -72,7 +72,7 @@ using List = std::vector<std::string>;
 
 TEST_F(FindTest, PatternsAndMasks) {
     struct Case {
-        const char* spec;
+        const char* pattern;
         ULONG mask;
         List names;
     } cases[] = {
@@ -101,8 +101,8 @@ TEST_F(FindTest, PatternsAndMasks) {
     ASSERT_TRUE(fs::exists(m.Host('C', "EA DATA. SF")));
     for (const auto& c : cases) {
         APIRET end = 0;
-        EXPECT_EQ(Names(c.spec, c.mask, &end), c.names) << c.spec << " mask " << std::hex << c.mask;
-        EXPECT_EQ(end, ERROR_NO_MORE_FILES) << c.spec;
+        EXPECT_EQ(Names(c.pattern, c.mask, &end), c.names) << c.pattern << " mask " << std::hex << c.mask;
+        EXPECT_EQ(end, ERROR_NO_MORE_FILES) << c.pattern;
     }
 }
 

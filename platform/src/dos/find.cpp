@@ -195,11 +195,11 @@ APIRET APIENTRY DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, P
     // A handle in use is closed by the new search (also when it fails).
     if (requested != HDIR_CREATE) Searches().Remove(requested);
 
-    kv::path::Resolved spec;
-    if (APIRET rc = kv::path::Resolve(pszFileSpec, spec, kv::path::Wildcards::AllowInLast); rc != NO_ERROR) return rc;
-    if (spec.key == "\\") return ERROR_NO_MORE_FILES;  // the root itself is no entry
-    std::string pattern(kv::path::LastName(spec.os2));
-    std::string dirOs2 = spec.os2.substr(0, spec.os2.size() - pattern.size());
+    kv::path::Resolved fileSpec;
+    if (APIRET rc = kv::path::Resolve(pszFileSpec, fileSpec, kv::path::Wildcards::AllowInLast); rc != NO_ERROR) return rc;
+    if (fileSpec.key == "\\") return ERROR_NO_MORE_FILES;  // the root itself is no entry
+    std::string pattern(kv::path::LastName(fileSpec.os2));
+    std::string dirOs2 = fileSpec.os2.substr(0, fileSpec.os2.size() - pattern.size());
     kv::path::Resolved dir;
     if (APIRET rc = kv::path::Resolve(dirOs2, dir); rc != NO_ERROR) return rc;
     auto s = std::make_shared<Search>();

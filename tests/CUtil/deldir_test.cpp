@@ -106,6 +106,7 @@ TEST_F(DelDirTest, ASymbolicLinkIsRemovedNotFollowed) {
     File("Daten/datei.txt");
     fs::create_directory_symlink(m.Host('C', "Daten/wichtig"), m.Host('C', "KORVID/Benutzer/anna/ordnerlink"));
     fs::create_symlink(m.Host('C', "Daten/datei.txt"), m.Host('C', "KORVID/Benutzer/anna/dateilink"));
+    fs::create_symlink(m.Host('C', "Daten/fehlt.txt"), m.Host('C', "KORVID/Benutzer/anna/totlink"));
 
     EXPECT_EQ(DelDir("C:\\KORVID\\Benutzer\\anna\\*"), ULONG(ERROR_NO_MORE_FILES));
     EXPECT_TRUE(fs::is_empty(m.Host('C', "KORVID/Benutzer/anna")));

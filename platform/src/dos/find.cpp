@@ -112,7 +112,8 @@ APIRET Collect(const kv::path::Resolved& dir, std::string_view pattern, ULONG ma
         if (!kv::find::Match(pattern, cp)) continue;
         std::string host = dir.host + (dir.host == "/" ? "" : "/") + std::string(hostName);
         struct stat st {};
-        if (stat(host.c_str(), &st) != 0) continue;  // vanished, or a dangling link
+        // A dangling link is listed as the file it is, so that it can be deleted.
+        if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0) continue;  // vanished
         ULONG attr = 0;
         if (!dotEntry) {
             auto it = stored.find(kv::Cp850Upper(prefix + cp));

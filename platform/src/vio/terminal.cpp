@@ -1,50 +1,78 @@
-// The terminal back end: ncursesw draws the cell buffer (16 colours, CP850
-// as Unicode) and decodes keys through terminfo into KBDKEYINFO. ncurses
-// keeps its own picture of the terminal, so a refresh sends only the cells
-// that changed.
+// The terminal back end. ncursesw sets the terminal up (terminfo, raw mode,
+// keypad), decodes its keys into KBDKEYINFO and restores it at the end; the
+// picture is sent by this module itself from terminfo strings: it keeps what
+// the terminal shows (cells, cursor, colours) and sends only the cells that
+// differ, moves the cursor only where it is not already, and changes the
+// colours only when they differ, so that a character typed into a field
+// costs about one byte. (curses' own refresh resets the colours after every
+// update, which costs more than the character itself.)
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <thread>
 
+#include "kbd/keys.h"
 #include "kv/cp850.h"
 #include "kv/trace.h"
 #include "vio/console_state.h"
-#include "kbd/keys.h"
 
 #if __has_include("kv/exec.h")
 #include "kv/exec.h"
 #define KV_HAVE_TERMINAL_HANDOVER 1
 #endif
 
+#undef lines
+#undef columns
+
 namespace kv::console::detail {
 namespace {
 
 // What the control characters of the code page look like on a text screen.
 constexpr char32_t kLowGlyphs[32] = {
-    U' ',     U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
     U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
     U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
 
-wchar_t GlyphOf(unsigned char ch) {
-    if (ch < 0x20) return static_cast<wchar_t>(kLowGlyphs[ch]);
-    if (ch == 0x7F) return L'\u2302';
-    return static_cast<wchar_t>(Cp850ToUnicode(ch));
+char32_t GlyphOf(unsigned char ch) {
+    if (ch < 0x20) return kLowGlyphs[ch];
+    if (ch == 0x7F) return U'\u2302';
+    return Cp850ToUnicode(ch);
 }
 
-// Text-mode colour numbers (blue = 1, red = 4) to curses (red = 1, blue = 4).
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Text-mode colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A terminfo string capability, or empty when the terminal lacks it.
+std::string Cap(const char* name) {
+    char* s = tigetstr(name);
+    return s && s != reinterpret_cast<char*>(-1) ? std::string(s) : std::string();
+}
 
 class Terminal;
 std::atomic<Terminal*> gActive{nullptr};
@@ -57,12 +85,12 @@ public:
 
     bool Start() {
         EnsureUtf8Locale();
-        // curses needs the output's own file descriptor (a stream without
-        // one breaks its key timing), so bytes are counted from the offset
-        // of an output that is a file.
         out_ = options_.out ? options_.out : stdout;
         in_ = options_.in ? options_.in : stdin;
-        startOffset_ = std::ftell(out_);
+        fd_ = fileno(out_);
+        if (fd_ < 0) return false;
+        std::fflush(out_);
+        startOffset_ = lseek(fd_, 0, SEEK_CUR);
         screen_ = newterm(options_.term, out_, in_);
         if (!screen_) return false;
         set_term(screen_);
@@ -72,12 +100,10 @@ public:
         keypad(stdscr, TRUE);
         nodelay(stdscr, TRUE);
         set_escdelay(25);
-        leaveok(stdscr, FALSE);
-        SetUpColours();
+        LoadCapabilities();
         {
             std::lock_guard lock(console_.mutex);
-            console_.dirty.set();
-            console_.cursorDirty = true;
+            RestartLocked();
             DrawLocked();
         }
         if (options_.handleSignals) InstallSignalHandlers();
@@ -86,7 +112,7 @@ public:
 #ifdef KV_HAVE_TERMINAL_HANDOVER
         kv::exec::SetTerminalHandover([] { ReleaseTerminal(); }, [] { ReclaimTerminal(); });
 #endif
-        KV_TRACE(Vio, "console: terminal %s, %d colours, %d pairs", termname(), COLORS, COLOR_PAIRS);
+        KV_TRACE(Vio, "console: terminal %s, %d colours", termname(), colours_);
         return true;
     }
 
@@ -102,24 +128,18 @@ public:
 #ifdef KV_HAVE_TERMINAL_HANDOVER
         kv::exec::SetTerminalHandover(nullptr, nullptr);
 #endif
-        {
-            std::lock_guard lock(console_.mutex);
-            if (!released_) {
-                set_term(screen_);
-                endwin();
-            }
-            delscreen(screen_);
-            screen_ = nullptr;
-        }
+        std::lock_guard lock(console_.mutex);
+        if (!released_) EndLocked();
+        delscreen(screen_);
+        screen_ = nullptr;
     }
 
     // Restores the terminal from a signal handler or at exit.
     void Emergency() {
-        if (!released_ && screen_) {
-            set_term(screen_);
-            endwin();
-            std::fflush(out_);
-        }
+        if (released_ || !screen_) return;
+        Send(sgr0_ + cnorm_);
+        set_term(screen_);
+        endwin();
     }
 
     void Changed() override {
@@ -138,26 +158,20 @@ public:
     }
 
     std::uint64_t BytesSent() const override {
-        std::fflush(out_);
-        long now = std::ftell(out_);
+        off_t now = lseek(fd_, 0, SEEK_CUR);
         return startOffset_ >= 0 && now >= startOffset_ ? static_cast<std::uint64_t>(now - startOffset_) : 0;
     }
 
     void Beep() override {
         std::lock_guard lock(console_.mutex);
-        if (released_) return;
-        set_term(screen_);
-        beep();
-        std::fflush(out_);
+        if (!released_) Send(bel_.empty() ? std::string("\a") : bel_);
     }
 
     void Release() override {
         std::lock_guard lock(console_.mutex);
         if (released_) return;
         DrawLocked();
-        set_term(screen_);
-        endwin();
-        std::fflush(out_);
+        EndLocked();
         released_ = true;
     }
 
@@ -167,9 +181,7 @@ public:
         released_ = false;
         set_term(screen_);
         reset_prog_mode();
-        clearok(curscr, TRUE);
-        console_.dirty.set();
-        console_.cursorDirty = true;
+        RestartLocked();
         DrawLocked();
     }
 
@@ -189,86 +201,132 @@ private:
         if (!codeset || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     }
 
-    void SetUpColours() {
-        if (!has_colors()) return;
-        start_color();
-        rich_ = COLORS >= 16 && COLOR_PAIRS >= 257;
+    void LoadCapabilities() {
+        cup_ = Cap("cup");
+        setaf_ = Cap("setaf");
+        setab_ = Cap("setab");
+        sgr0_ = Cap("sgr0");
+        bold_ = Cap("bold");
+        rev_ = Cap("rev");
+        civis_ = Cap("civis");
+        cnorm_ = Cap("cnorm");
+        cvvis_ = Cap("cvvis");
+        clear_ = Cap("clear");
+        bel_ = Cap("bel");
+        colours_ = tigetnum("colors");
+        if (colours_ < 0 || setaf_.empty() || setab_.empty()) colours_ = 0;
     }
 
-    short PairOf(unsigned char attr, attr_t& extra) {
-        extra = A_NORMAL;
-        if (!has_colors()) {
-            if ((attr >> 4) & 0x7) extra |= A_REVERSE;
-            if (attr & 0x08) extra |= A_BOLD;
-            return 0;
+    // Lets curses clear the screen, then forgets what the terminal shows.
+    void RestartLocked() {
+        set_term(screen_);
+        clearok(curscr, TRUE);
+        refresh();
+        sentValid_ = false;
+        row_ = column_ = -1;
+        attr_ = -1;
+        cursorShape_ = -1;
+        tooSmall_ = false;
+        console_.dirty.set();
+        console_.cursorDirty = true;
+    }
+
+    void EndLocked() {
+        Send(sgr0_ + cnorm_);
+        set_term(screen_);
+        endwin();
+    }
+
+    void Send(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
         }
+    }
+
+    void MoveTo(std::string& out, int row, int column) {
+        if (row == row_ && column == column_) return;
+        if (!cup_.empty()) out += tiparm(cup_.c_str(), row, column);
+        row_ = row;
+        column_ = column;
+    }
+
+    void SetAttr(std::string& out, unsigned char attr) {
+        if (attr == attr_) return;
         int fg = attr & 0x0F;
         int bg = (attr >> 4) & 0x0F;
-        short pair;
-        short cfg, cbg;
-        if (rich_) {
-            pair = static_cast<short>(1 + fg * 16 + bg);
-            cfg = static_cast<short>(kCursesColour[fg & 7] + (fg & 8 ? 8 : 0));
-            cbg = static_cast<short>(kCursesColour[bg & 7] + (bg & 8 ? 8 : 0));
+        if (colours_ >= 16) {
+            out += tiparm(setaf_.c_str(), kAnsiColour[fg & 7] + (fg & 8));
+            out += tiparm(setab_.c_str(), kAnsiColour[bg & 7] + (bg & 8));
+        } else if (colours_ >= 8) {
+            bool bold = fg & 8;
+            if (attr_ < 0 || bold != ((attr_ & 0x08) != 0)) {
+                out += sgr0_;
+                if (bold) out += bold_;
+            }
+            out += tiparm(setaf_.c_str(), kAnsiColour[fg & 7]);
+            out += tiparm(setab_.c_str(), kAnsiColour[bg & 7]);
         } else {
-            pair = static_cast<short>(1 + (fg & 7) * 8 + (bg & 7));
-            cfg = kCursesColour[fg & 7];
-            cbg = kCursesColour[bg & 7];
-            if (fg & 8) extra |= A_BOLD;
+            out += sgr0_;
+            if (bg & 7) out += rev_;
+            if (fg & 8) out += bold_;
         }
-        if (!pairReady_[pair]) {
-            init_pair(pair, cfg, cbg);
-            pairReady_[pair] = true;
-        }
-        return pair;
+        attr_ = attr;
     }
 
     bool FitsLocked() const { return LINES >= kRows && COLS >= kColumns; }
 
     void ShowTooSmallLocked() {
-        erase();
-        static constexpr auto kLine1 = "Das Terminal ist zu klein.";
-        char line2[80];
-        std::snprintf(line2, sizeof line2, "Benötigt: %dx%d Zeichen, vorhanden: %dx%d.", kColumns, kRows, COLS,
-                      LINES);
-        mvaddstr(0, 0, kLine1);
-        mvaddstr(1, 0, line2);
-        curs_set(0);
-        refresh();
+        std::string out = sgr0_ + clear_;
+        char line[120];
+        std::snprintf(line, sizeof line, "Das Terminal ist zu klein.\r\nBenötigt: %dx%d Zeichen, vorhanden: %dx%d.",
+                      kColumns, kRows, COLS, LINES);
+        out += line;
+        out += civis_;
+        Send(out);
         tooSmall_ = true;
+        sentValid_ = false;
+        row_ = column_ = -1;
+        attr_ = -1;
+        cursorShape_ = -1;
     }
 
-    // Puts what changed into curses and refreshes (console lock held).
+    // Sends what differs from what the terminal shows (console lock held).
     void DrawLocked() {
         if (released_ || !screen_) return;
         set_term(screen_);
         if (!FitsLocked()) {
-            ShowTooSmallLocked();
+            if (!tooSmall_) ShowTooSmallLocked();
             return;
         }
-        if (tooSmall_) {
-            tooSmall_ = false;
-            clearok(curscr, TRUE);
-            console_.dirty.set();
-            console_.cursorDirty = true;
-        }
+        if (tooSmall_) RestartLocked();
         if (console_.dirty.none() && !console_.cursorDirty) return;
+        std::string out;
         for (int index = 0; index < kCells; ++index) {
-            if (!console_.dirty.test(index)) continue;
             const Cell& cell = console_.cells[index];
-            attr_t extra;
-            short pair = PairOf(cell.attr, extra);
-            wchar_t text[2] = {GlyphOf(cell.ch), 0};
-            cchar_t cc;
-            setcchar(&cc, text, extra, pair, nullptr);
-            mvadd_wch(index / kColumns, index % kColumns, &cc);
+            if (sentValid_ && sent_[index].ch == cell.ch && sent_[index].attr == cell.attr) continue;
+            int row = index / kColumns;
+            int column = index % kColumns;
+            MoveTo(out, row, column);
+            SetAttr(out, cell.attr);
+            AppendUtf8(out, GlyphOf(cell.ch));
+            sent_[index] = cell;
+            // Behind the last column the terminal's cursor is not reliably known.
+            column_ = column + 1 < kColumns ? column + 1 : -1;
         }
+        sentValid_ = true;
         console_.dirty.reset();
         const Cursor& cur = console_.cursor;
-        curs_set(cur.Hidden() ? 0 : (cur.yStart == 0 ? 2 : 1));
-        move(cur.row, cur.column);
+        int shape = cur.Hidden() ? 0 : (cur.yStart == 0 ? 2 : 1);
+        if (shape != 0) MoveTo(out, cur.row, cur.column);
+        if (shape != cursorShape_) {
+            out += shape == 0 ? civis_ : (shape == 2 && !cvvis_.empty() ? cvvis_ : cnorm_);
+            cursorShape_ = shape;
+        }
         console_.cursorDirty = false;
-        refresh();
+        Send(out);
     }
 
     bool ReadKeyNow(KBDKEYINFO& key) {
@@ -281,9 +339,7 @@ private:
             int kind = wget_wch(stdscr, &wc);
             if (kind == ERR) return false;
             if (kind == KEY_CODE_YES && wc == KEY_RESIZE) {
-                console_.dirty.set();
-                console_.cursorDirty = true;
-                clearok(curscr, TRUE);
+                RestartLocked();
                 DrawLocked();
                 continue;
             }
@@ -296,7 +352,7 @@ private:
         for (;;) {
             flushWake_.wait(lock, [&] { return pending_ || stopping_; });
             if (stopping_) return;
-            // Let a burst of writes finish so that one refresh sends it.
+            // Let a burst of writes finish so that one update sends it.
             for (;;) {
                 unsigned seen = generation_;
                 flushWake_.wait_for(lock, std::chrono::milliseconds(2));
@@ -325,11 +381,20 @@ private:
     Console& console_;
     TerminalOptions options_;
     FILE* out_ = nullptr;
-    long startOffset_ = -1;
     FILE* in_ = nullptr;
+    int fd_ = -1;
+    off_t startOffset_ = -1;
     SCREEN* screen_ = nullptr;
-    bool rich_ = false;
-    bool pairReady_[257] = {};
+
+    std::string cup_, setaf_, setab_, sgr0_, bold_, rev_, civis_, cnorm_, cvvis_, clear_, bel_;
+    int colours_ = 0;
+
+    // What the terminal shows.
+    Cell sent_[kCells];
+    bool sentValid_ = false;
+    int row_ = -1, column_ = -1;  // its cursor, -1: not known
+    int attr_ = -1;               // its colours, -1: not known
+    int cursorShape_ = -1;        // 0 hidden, 1 underline, 2 block
     bool tooSmall_ = false;
     bool released_ = false;
 

@@ -80,6 +80,21 @@ TEST_F(TwTimer, FiveTimersAtMostAndEachTicksForItsOwnId) {
     ASSERT_TRUE(TwStartTimer(hwnd_, 6, 100)) << "a slot is free again";
 }
 
+TEST_F(TwTimer, KeysAreReadWhileACountdownRunsOnTheManualClock) {
+    TWHWND hwndField = TwCreateWindow(hwnd_, TWC_ENTRY, "", 0, 1, 1, 8, 1, hwnd_, 11);
+    ASSERT_TRUE(TwStartTimer(hwnd_, 1, 1000));
+    Type("abc");
+    KeysPostedOnManualClock();  // a few 5 ms steps, far from the first tick
+    Pump();
+    char buf[16];
+    EXPECT_EQ(TwQueryDlgItemText(hwnd_, 11, sizeof buf, buf), 3u);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(TwQueryFocus(), hwndField);
+    kv::clock::Advance(1000);
+    ExpectTick(1);
+    ASSERT_TRUE(TwStopTimer(hwnd_, 1));
+}
+
 TEST_F(TwTimer, TimersStillRunningEndWithTheWindowSystem) {
     ASSERT_TRUE(TwStartTimer(hwnd_, 1, 100));
     ASSERT_TRUE(TwStartTimer(hwnd_, 2, 100));

@@ -97,6 +97,14 @@ void TwTest::Type(std::string_view utf8) {
 
 void TwTest::KeysPosted() { ASSERT_TRUE(con::WaitKeysTaken()) << "the keyboard thread did not take the keys"; }
 
+void TwTest::KeysPostedOnManualClock() {
+    for (int step = 0; step < 1000; step++) {
+        if (con::WaitKeysTaken(20)) return;
+        kv::clock::Advance(5);
+    }
+    FAIL() << "the keyboard thread did not take the keys";
+}
+
 void TwTest::Pump() {
     TWMSG msg;
     while (TwPeekMsg(&msg, TRUE)) TwDispatchMsg(&msg);

@@ -50,6 +50,10 @@ protected:
     void KeysPosted();
     // Handles every message in the queue on this thread.
     void Pump();
+    // The same with the manual platform clock: the keyboard thread sleeps
+    // 5 ms of platform time between polls, so the clock is stepped by 5 ms
+    // until it has taken the keys.
+    void KeysPostedOnManualClock();
     // Keys posted and handled (no modal loop running).
     void Settle() {
         KeysPosted();

@@ -40,7 +40,7 @@ struct Cursor {
 };
 
 struct TerminalOptions {
-    FILE* out = nullptr;       // default: stdout; a stream with a file descriptor
+    FILE* out = nullptr;       // default: stdout; needs a file descriptor
     FILE* in = nullptr;        // default: stdin
     const char* term = nullptr;  // default: $TERM
     // Send changed cells by itself shortly after the last write; without

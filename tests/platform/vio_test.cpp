@@ -203,3 +203,56 @@ TEST(VioTerminal, ASmallerTerminalGetsAMessageInsteadOfThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VioTerminal, OnlyWhatDiffersIsSentAgain) {
+    setenv("LINES", "25", 1);
+    setenv("COLUMNS", "80", 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* in = fdopen(fds[0], "r");
+    FILE* out = std::tmpfile();
+    con::TerminalOptions o;
+    o.in = in;
+    o.out = out;
+    o.term = "xterm-256color";
+    o.autoFlush = false;
+    o.handleSignals = false;
+    ASSERT_TRUE(con::UseTerminal(o));
+    char text[] = "abc ";
+    BYTE attr = 0x70;
+    VioWrtCharStrAtt(text, 4, 5, 10, &attr, 0);
+    VioSetCurPos(5, 13, 0);
+    con::Flush();
+    std::uint64_t before = con::BytesSent();
+    struct Step {
+        const char* name;
+        void (*change)();
+        std::uint64_t bytes;
+    } steps[] = {
+        {"the same cells again", [] {
+             char same[] = "abc ";
+             BYTE a = 0x70;
+             VioWrtCharStrAtt(same, 4, 5, 10, &a, 0);
+         }, 0},
+        {"one character where the cursor is, same colours", [] {
+             char d = 'd';
+             VioWrtNChar(&d, 1, 5, 13, 0);
+             VioSetCurPos(5, 14, 0);
+         }, 1},
+        {"nothing", [] {}, 0},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        con::Flush();
+        EXPECT_EQ(con::BytesSent() - before, s.bytes) << s.name;
+        before = con::BytesSent();
+    }
+    con::UseHeadless();
+    std::fclose(out);
+    std::fclose(in);
+    close(fds[1]);
+}
+
+}  // namespace

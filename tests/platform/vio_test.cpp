@@ -196,6 +196,30 @@ TEST(VioTerminal, CodePage850IsSentAsUnicode) {
     EXPECT_EQ(out.find("zu klein"), std::string::npos);
 }
 
+void DrawReleaseReclaim() {
+    DrawFrameText();
+    con::Flush();
+    con::ReleaseTerminal();
+    std::uint64_t released = con::BytesSent();
+    BYTE attr = 0x1E;
+    char later[] = "Danach";
+    VioWrtCharStrAtt(later, 6, 4, 10, &attr, 0);  // drawn while a child program has the terminal
+    con::Flush();
+    EXPECT_EQ(con::BytesSent(), released) << "nothing is sent while a child has the terminal";
+    con::ReclaimTerminal();
+}
+
+TEST(VioTerminal, AfterAHandoverTheWholePictureIsSentAgain) {
+    std::string out = TerminalOutput("25", DrawReleaseReclaim);
+    size_t first = out.find("Grüße");
+    ASSERT_NE(first, std::string::npos);
+    size_t again = out.find("Grüße", first + 1);
+    EXPECT_NE(again, std::string::npos) << "sent again after the terminal came back";
+    size_t later = out.find("Danach");
+    ASSERT_NE(later, std::string::npos);
+    EXPECT_GT(later, first) << "nothing was sent while the terminal was handed over";
+}
+
 TEST(VioTerminal, ASmallerTerminalGetsAMessageInsteadOfThePicture) {
     std::string out = TerminalOutput("24", DrawFrameText);
     EXPECT_NE(out.find("Das Terminal ist zu klein"), std::string::npos);

@@ -25,13 +25,10 @@
 
 #include "kbd/keys.h"
 #include "kv/cp850.h"
+#include "kv/exec.h"
 #include "kv/trace.h"
 #include "vio/console_state.h"
 
-#if __has_include("kv/exec.h")
-#include "kv/exec.h"
-#define KV_HAVE_TERMINAL_HANDOVER 1
-#endif
 
 #undef lines
 #undef columns
@@ -109,9 +106,7 @@ public:
         if (options_.handleSignals) InstallSignalHandlers();
         gActive = this;
         if (options_.autoFlush) flusher_ = std::thread([this] { FlushLoop(); });
-#ifdef KV_HAVE_TERMINAL_HANDOVER
         kv::exec::SetTerminalHandover([] { ReleaseTerminal(); }, [] { ReclaimTerminal(); });
-#endif
         KV_TRACE(Vio, "console: terminal %s, %d colours", termname(), colours_);
         return true;
     }
@@ -125,9 +120,7 @@ public:
         if (flusher_.joinable()) flusher_.join();
         Terminal* self = this;
         gActive.compare_exchange_strong(self, nullptr);
-#ifdef KV_HAVE_TERMINAL_HANDOVER
         kv::exec::SetTerminalHandover(nullptr, nullptr);
-#endif
         std::lock_guard lock(console_.mutex);
         if (!released_) EndLocked();
         delscreen(screen_);

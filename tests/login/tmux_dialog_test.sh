@@ -76,14 +76,15 @@ wait_for main "twdemo: Ende"
 wait_for main "DEMO-EXIT=0"
 expect_absent main "Anmeldung"
 
-# Escape ends it too; the terminal is restored after a signal as well.
+# The terminal is restored after a signal as well.
 start sig 80 25
 wait_for sig "┤Anmeldung├"
 kill -TERM "$(cat "$work/sig.pid")"
 wait_for sig "DEMO-EXIT=143"
 expect_absent sig "Anmeldung"
 
-# A terminal smaller than 80x25 gets a message instead of the picture.
+# A terminal smaller than 80x25 gets a message instead of the picture; the
+# keys still reach the dialog (Escape ends it).
 start small 60 20
 wait_for small "Das Terminal ist zu klein."
 expect_absent small "Anmeldung"

@@ -1,6 +1,7 @@
 #include "MagSupp.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "os2/dosmodule.h"
 #include "os2/dosproc.h"
@@ -27,6 +28,31 @@ PFNMAGREADCONFIGSTATUS pfnMagReadConfigStatus = nullptr;
 constexpr ULONG kSlots = 16;
 std::atomic<PMAGNET> apMagnetSlot[kSlots];
 std::atomic<ULONG> ulNextSlot{0};
+
+// Read threads started and not yet waited for: the library may only be
+// unloaded once none of them can still be inside it.
+std::mutex mtxReaders;
+TID atidReader[kSlots];
+
+VOID RememberReader(TID tid) {
+    std::lock_guard lock(mtxReaders);
+    for (TID& t : atidReader) {
+        if (t == 0) {
+            t = tid;
+            return;
+        }
+    }
+}
+
+VOID WaitForReaders(VOID) {
+    std::lock_guard lock(mtxReaders);
+    for (TID& t : atidReader) {
+        if (t == 0) continue;
+        TID tid = t;
+        DosWaitThread(&tid, DCWW_WAIT);
+        t = 0;
+    }
+}
 
 template <typename T>
 BOOL Resolve(PCSZ pszName, T& pfn) {
@@ -61,6 +87,8 @@ BOOL MCInit(VOID) {
 }
 
 BOOL MCFree(VOID) {
+    // An aborted read thread may still be on its way out of the library.
+    WaitForReaders();
     APIRET rc = DosFreeModule(hmodMag);
     hmodMag = 0;
     return rc == NO_ERROR;
@@ -104,7 +132,9 @@ BOOL MCStart(PMAGNET pMagnet) {
     ULONG ulSlot = ulNextSlot++ % kSlots;
     apMagnetSlot[ulSlot] = pMagnet;
     TID tid = 0;
-    return DosCreateThread(&tid, thMCRead, ulSlot, CREATE_READY | STACK_SPARSE, 16384) == NO_ERROR;
+    if (DosCreateThread(&tid, thMCRead, ulSlot, CREATE_READY | STACK_SPARSE, 16384) != NO_ERROR) return FALSE;
+    RememberReader(tid);
+    return TRUE;
 }
 
 CHAR Hex2Char(BYTE b) {

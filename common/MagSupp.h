@@ -52,7 +52,7 @@ typedef VOID (*PFNMAGNOTIFY)(PMAGNET pMagnet);
 VOID MCSetNotify(PFNMAGNOTIFY pfnNotify);
 
 BOOL MCInit(VOID);               // binds the library; TRUE when bound
-BOOL MCFree(VOID);               // releases it; TRUE when the release succeeded
+BOOL MCFree(VOID);               // waits for the read threads, then releases it; TRUE when the release succeeded
 BOOL MCOpen(VOID);               // opens the reader; TRUE when a card can be read now
 BOOL MCClose(VOID);              // closes the reader
 BOOL MCAbort(VOID);              // ends a pending read

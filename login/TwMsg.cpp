@@ -211,5 +211,11 @@ BOOL TwPeekMsg(PTWMSG pmsg, BOOL fRemove) {
 
 ULONG TwDispatchMsg(PTWMSG pmsg) {
     if (!pmsg || !TwFindWindow(pmsg->hwnd)) return 0;
-    return TwSendMsg(pmsg->hwnd, pmsg->msg, pmsg->mp1, pmsg->mp2);
+    TWHWND hwnd = pmsg->hwnd;
+    // A key goes to the focus of the moment it is handled, not of the moment
+    // it was read: typed ahead after a Tab, the next characters belong to the
+    // next field (a password must never land in the user name field). Keys
+    // addressed to a window that is gone meanwhile are still dropped above.
+    if (pmsg->msg == TM_CHAR) hwnd = TwQueryFocus();
+    return TwSendMsg(hwnd, pmsg->msg, pmsg->mp1, pmsg->mp2);
 }

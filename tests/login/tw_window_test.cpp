@@ -242,6 +242,20 @@ TEST_F(TwFocus, TabWalksTheFieldsAndButtonsAndWrapsBothWays) {
     }
 }
 
+TEST_F(TwFocus, KeysTypedAheadOfATabGoToTheNextField) {
+    TwSetFocus(TwWindowFromID(hwndDlg_, 11));
+    Type("anna");
+    Press(kTab);
+    Type("geheim");
+    KeysPosted();  // all read while the focus was still on the first field
+    Pump();
+    char szUser[32] = {0}, szPwd[32] = {0};
+    TwQueryDlgItemText(hwndDlg_, 11, sizeof szUser, szUser);
+    TwQueryDlgItemText(hwndDlg_, 12, sizeof szPwd, szPwd);
+    EXPECT_STREQ(szUser, "anna");
+    EXPECT_STREQ(szPwd, "geheim") << "the password never lands in the user name field";
+}
+
 TEST_F(TwFocus, TheCursorFollowsTheFocus) {
     TwSetFocus(TwWindowFromID(hwndDlg_, 12));
     con::Cursor cur = con::QueryCursor();

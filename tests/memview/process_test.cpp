@@ -1,9 +1,5 @@
 // Memview run as a process against a block made by another process (this
 // test), in a machine of its own.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,53 +8,19 @@
 #include "Share.h"
 #include "kv/cp850.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 #include "os2/dosmem.h"
 #include "os2/errors.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace kv::literals;
 
-struct RunResult {
-    std::string out;
-    int status = -1;
-};
-
-RunResult RunMemview(std::vector<std::string> args = {}) {
-    std::string program = kvtest::BinDir() + "/memview";
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    RunResult run;
-    if (pipe(fds) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof(buf))) > 0) run.out.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
-    }
-    close(fds[0]);
-    return run;
-}
+kvtest::Result RunMemview(std::vector<std::string> args = {}) { return kvtest::Run("memview", std::move(args)); }
 
 TEST(MemviewProcess, NoBlockGivesOneLine) {
     kvtest::TempMachine machine;
-    RunResult run = RunMemview({"ignored", "arguments"});
+    kvtest::Result run = RunMemview({"ignored", "arguments"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Shared memory not found!\n");
 }
@@ -76,7 +38,7 @@ TEST(MemviewProcess, PrintsTheBlockOfAnotherProcess) {
     pShare->ulMsgLogout = 0x1001;
     pShare->ulMsgPrfReset = 0x1002;
 
-    RunResult run = RunMemview();
+    kvtest::Result run = RunMemview();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "Contents of shared memory:\n"
@@ -104,7 +66,7 @@ TEST(MemviewProcess, SurvivesABrokenBlock) {
     reinterpret_cast<BYTE*>(pShare)[SHARE_SIZE - 1] = 'b';
     pShare->pszEnvironment = 20;
 
-    RunResult run = RunMemview();
+    kvtest::Result run = RunMemview();
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("pszRootUserIni:   (invalid offset 0xFFFFFFFF)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("pszRootSystemIni: ab(unterminated)\n"), std::string::npos) << run.out;

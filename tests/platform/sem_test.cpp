@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <string>
@@ -9,25 +7,12 @@
 
 #include "kv/clock.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 #include "os2.h"
-
-extern char** environ;
 
 namespace {
 
-// Runs the test helper program and gives its exit code (-1 when it did not exit).
-int RunHelper(std::vector<std::string> args) {
-    std::string helper = kvtest::BinDir() + "/ipc_helper";
-    args.insert(args.begin(), helper);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int RunHelper(std::vector<std::string> args) { return kvtest::Run("ipc_helper", std::move(args)).status; }
 
 class SemTest : public ::testing::Test {
 protected:

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <string>
@@ -10,24 +8,12 @@
 #include "kv/fault.h"
 #include "kv/machine.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 #include "os2.h"
-
-extern char** environ;
 
 namespace {
 
-int RunHelper(std::vector<std::string> args) {
-    std::string helper = kvtest::BinDir() + "/ipc_helper";
-    args.insert(args.begin(), helper);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int RunHelper(std::vector<std::string> args) { return kvtest::Run("ipc_helper", std::move(args)).status; }
 
 constexpr const char* kBlock = "\\SHAREMEM\\Korvid.Avelin";
 

@@ -9,7 +9,7 @@
 #include "kv/profile.h"
 #include "kvtest/machine.h"
 #include "os2.h"
-#include "run.h"
+#include "kvtest/run.h"
 
 namespace fs = std::filesystem;
 using namespace kv::literals;
@@ -113,7 +113,7 @@ protected:
 
     // Runs makeini as the machine would; returns the exit status, stderr in err.
     int Run(const std::vector<std::string>& args, std::string& err) {
-        kvtools::Result r = kvtools::Run("makeini", args);
+        kvtest::Result r = kvtest::Run("makeini", args);
         err = r.err;
         return r.status;
     }

@@ -7,7 +7,7 @@
 #include "kv/profile.h"
 #include "kvtest/machine.h"
 #include "os2/errors.h"
-#include "run.h"
+#include "kvtest/run.h"
 
 namespace fs = std::filesystem;
 using namespace kv::literals;
@@ -20,8 +20,8 @@ protected:
 };
 
 TEST_F(PrfTool, SetsListsGetsAndDeletes) {
-    ASSERT_EQ(kvtools::Run("prf", {Host(), "set", "Größe", "Schlüssel", "Wert ä"}).status, 0);
-    ASSERT_EQ(kvtools::Run("prf", {"c:\\os2\\os2.ini", "set", "App", "leer", ""}).status, 0)
+    ASSERT_EQ(kvtest::Run("prf", {Host(), "set", "Größe", "Schlüssel", "Wert ä"}).status, 0);
+    ASSERT_EQ(kvtest::Run("prf", {"c:\\os2\\os2.ini", "set", "App", "leer", ""}).status, 0)
         << "an OS/2 path finds the existing file without case";
     ASSERT_EQ(kv::profile::UpdateFile(Host(), [](kv::profile::Profile& p) {
                   p.Set("App", "bin", std::string("\x00\xff", 2));
@@ -34,20 +34,20 @@ TEST_F(PrfTool, SetsListsGetsAndDeletes) {
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(*value, std::string("Wert ä"_cp850.c_str()) + '\0');
 
-    auto list = kvtools::Run("prf", {Host()});
+    auto list = kvtest::Run("prf", {Host()});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "[Größe]\n  Schlüssel = \"Wert ä\"\n[App]\n  leer = \"\"\n  bin = hex 00 ff\n");
-    EXPECT_EQ(kvtools::Run("prf", {Host(), "list", "App"}).out, "[App]\n  leer = \"\"\n  bin = hex 00 ff\n");
-    EXPECT_EQ(kvtools::Run("prf", {Host(), "get", "Größe", "Schlüssel"}).out, "\"Wert ä\"\n");
+    EXPECT_EQ(kvtest::Run("prf", {Host(), "list", "App"}).out, "[App]\n  leer = \"\"\n  bin = hex 00 ff\n");
+    EXPECT_EQ(kvtest::Run("prf", {Host(), "get", "Größe", "Schlüssel"}).out, "\"Wert ä\"\n");
 
-    EXPECT_EQ(kvtools::Run("prf", {Host(), "delete", "App", "bin"}).status, 0);
-    EXPECT_EQ(kvtools::Run("prf", {Host(), "delete", "Größe"}).status, 0);
-    EXPECT_EQ(kvtools::Run("prf", {Host()}).out, "[App]\n  leer = \"\"\n");
+    EXPECT_EQ(kvtest::Run("prf", {Host(), "delete", "App", "bin"}).status, 0);
+    EXPECT_EQ(kvtest::Run("prf", {Host(), "delete", "Größe"}).status, 0);
+    EXPECT_EQ(kvtest::Run("prf", {Host()}).out, "[App]\n  leer = \"\"\n");
 }
 
 TEST_F(PrfTool, ErrorsAreNamedAndFail) {
     kvtest::WriteHostFile(m.Host('C', "OS2/KAPUTT.INI"), "kein Profil, aber lang genug");
-    ASSERT_EQ(kvtools::Run("prf", {Host(), "set", "A", "k", "v"}).status, 0);
+    ASSERT_EQ(kvtest::Run("prf", {Host(), "set", "A", "k", "v"}).status, 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -68,7 +68,7 @@ TEST_F(PrfTool, ErrorsAreNamedAndFail) {
         {{"C:\\OS2\\OS2.INI", "set", "A", "k", "日本"}, 1, "code page 850"},
     };
     for (const auto& c : cases) {
-        auto r = kvtools::Run("prf", c.args);
+        auto r = kvtest::Run("prf", c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }

@@ -1,4 +1,4 @@
-// Runs a built program of the machine as a child process of a test.
+// Runs a built program as a child process of a test and collects what it printed.
 #pragma once
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace kvtools {
+namespace kvtest {
 
 struct Result {
     int status = -1;  // exit status; -1 when it did not end normally
@@ -67,4 +67,4 @@ inline Result Run(const std::string& program, std::vector<std::string> args) {
     return result;
 }
 
-}  // namespace kvtools
+}  // namespace kvtest

@@ -175,6 +175,10 @@ typedef struct _EAOP2 {
 APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                         ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2);
 APIRET APIENTRY DosClose(HFILE hFile);
+// Duplicates hFile: *phfNew 0xFFFFFFFF asks for a new handle; any other
+// open handle (a standard handle too) is made to refer to hFile's file.
+// "NUL" opened with DosOpen is the null device.
+APIRET APIENTRY DosDupHandle(HFILE hFile, PHFILE phfNew);
 APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
 APIRET APIENTRY DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual);
 APIRET APIENTRY DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual);

@@ -12,6 +12,7 @@
 #include "internal/ea_store.h"
 #include "internal/errmap.h"
 #include "internal/fileinfo.h"
+#include "internal/filetable.h"
 #include "internal/handles.h"
 #include "internal/pathutil.h"
 #include "kv/cp850.h"
@@ -22,33 +23,9 @@
 
 namespace {
 
-struct OpenFile {
-    int fd = -1;
-    bool ownsFd = true;
-    ULONG access = OPEN_ACCESS_READONLY;
-    std::string hostRoot;
-    std::string key;
-    std::string os2;  // the name it was opened by, for injected faults
-    ~OpenFile() {
-        if (ownsFd && fd >= 0) close(fd);
-    }
-};
+using kv::files::OpenFile;
 
-kv::HandleTable<OpenFile>& Files() {
-    static auto* table = [] {
-        auto* t = new kv::HandleTable<OpenFile>(3);
-        const ULONG access[3] = {OPEN_ACCESS_READONLY, OPEN_ACCESS_WRITEONLY, OPEN_ACCESS_WRITEONLY};
-        for (int h = 0; h < 3; ++h) {
-            auto f = std::make_shared<OpenFile>();
-            f->fd = h;
-            f->ownsFd = false;
-            f->access = access[h];
-            t->Put(static_cast<ULONG>(h), f);
-        }
-        return t;
-    }();
-    return *table;
-}
+kv::HandleTable<OpenFile>& Files() { return kv::files::Table(); }
 
 const char* Str(PCSZ p) { return p ? p : "(null)"; }
 
@@ -194,6 +171,16 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cb
     if ((fsOpenMode & 0x70) > OPEN_SHARE_DENYNONE) return ERROR_INVALID_PARAMETER;
     if (ulAttribute & ~kv::fileinfo::kStoredAttributes) return ERROR_INVALID_PARAMETER;
 
+    if (const char* device = kv::files::DeviceHostPath(pszFileName)) {
+        int fd = open(device, HostOpenFlags(access, fsOpenMode));
+        if (fd < 0) return kv::ApiretFromErrno(errno, "DosOpen");
+        auto f = std::make_shared<OpenFile>();
+        f->fd = fd;
+        f->access = access;
+        *phf = Files().Add(std::move(f));
+        *pulAction = FILE_EXISTED;
+        return NO_ERROR;
+    }
     kv::path::Resolved r;
     if (APIRET rc = kv::path::Resolve(pszFileName, r); rc != NO_ERROR) return rc;
     if (kv::path::IsStoreFile(r)) return ERROR_ACCESS_DENIED;

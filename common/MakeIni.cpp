@@ -37,8 +37,12 @@ ULONG Fail(PUSER pUser, ULONG ulError) {
 
 // pszDir + "\" + pszName into pszOut; FALSE when longer than cchMax.
 bool JoinPath(PSZ pszOut, PCSZ pszDir, PCSZ pszName, ULONG cchMax) {
-    if (std::strlen(pszDir) + 1 + std::strlen(pszName) > cchMax) return false;
-    std::snprintf(pszOut, CCHMAXPATH, "%s\\%s", pszDir, pszName);
+    size_t cchDir = std::strlen(pszDir);
+    size_t cchName = std::strlen(pszName);
+    if (cchDir + 1 + cchName > cchMax || cchDir + 1 + cchName >= CCHMAXPATH) return false;
+    std::memcpy(pszOut, pszDir, cchDir);
+    pszOut[cchDir] = '\\';
+    std::memcpy(pszOut + cchDir + 1, pszName, cchName + 1);
     return true;
 }
 

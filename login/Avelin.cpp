@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "EA.h"
+#include "Text.h"
 #include "os2/dosproc.h"
 #include "os2/errors.h"
 
@@ -32,7 +33,7 @@ constexpr ULONG kQueueEntries = 50;
 VOID CopyEnv(PCSZ pszName, PSZ pszOut, ULONG cbOut) {
     PCSZ pszValue = nullptr;
     if (DosScanEnv(pszName, &pszValue) != NO_ERROR || !pszValue) pszValue = "";
-    std::snprintf(pszOut, cbOut, "%s", pszValue);
+    TextJoin(pszOut, cbOut, {pszValue});
 }
 
 BOOL ReadSetting(PCSZ pszEAName, PSZ pszBuf, ULONG cbBuf) {
@@ -100,7 +101,7 @@ int AvelinRun(int argc, char** argv) {
     if (!AvelinStartup()) FatalExit();
     StartWindowSystem();
     if (argc != 2) FatalExit();
-    std::snprintf(szDefShell, sizeof szDefShell, "%s", argc > 1 ? argv[1] : "");
+    TextJoin(szDefShell, sizeof szDefShell, {argc > 1 ? argv[1] : ""});
     TwLoadDlg(HWND_SCREEN, HWND_SCREEN, LoginDlgProc, atmplAvelin, DLG_LOGIN);
     TWMSG msg;
     while (TwGetMsg(&msg)) TwDispatchMsg(&msg);

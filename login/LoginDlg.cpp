@@ -10,6 +10,7 @@
 #include "History.h"
 #include "MakeIni.h"
 #include "ShellEnv.h"
+#include "Text.h"
 #include "UserDir.h"
 #include "kv/cp850.h"
 #include "os2/dosfile.h"
@@ -96,9 +97,9 @@ ULONG FindShell(PCSZ* ppszMessage) {
         *ppszMessage = kMsgBadUser;
         return LS_NOSHELL;
     }
-    if (!szShell[0]) std::snprintf(szShell, sizeof szShell, "%s", pszDefShell);
+    if (!szShell[0]) TextJoin(szShell, sizeof szShell, {pszDefShell});
     if (IsExistingFile(szShell)) {
-        std::snprintf(szShellPath, sizeof szShellPath, "%s", szShell);
+        TextJoin(szShellPath, sizeof szShellPath, {szShell});
         return LS_OK;
     }
     if (DosSearchPath(SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS, "PATH", szShell,
@@ -118,7 +119,7 @@ ULONG CheckRequest(BOOL fConfirmed, PCSZ* ppszMessage) {
     }
     if (strcasecmp(szUser, "Root") == 0) {
         szUserDir[0] = 0;
-        std::snprintf(szShellPath, sizeof szShellPath, "%s", pszDefShell);
+        TextJoin(szShellPath, sizeof szShellPath, {pszDefShell});
         return LS_ROOT;
     }
     if (FindUser(szUser, szUserDir, sizeof szUserDir) != NO_ERROR) {
@@ -154,7 +155,7 @@ VOID CreateProfiles(VOID) {
     ReadUserText(szUserDir, EA_USERPROFILE, szUserProfile, sizeof szUserProfile);
     ReadUserText(szUserDir, EA_SYSTEMRESOURCE, szSystemResource, sizeof szSystemResource);
     ReadUserText(szUserDir, EA_SYSTEMPROFILE, szSystemProfile, sizeof szSystemProfile);
-    std::snprintf(szDesktopName, sizeof szDesktopName, "%s", kDesktopName.c_str());
+    TextJoin(szDesktopName, sizeof szDesktopName, {kDesktopName.c_str()});
     std::memset(&user, 0, sizeof user);
     user.pszMyName = szUser;
     user.pszMyPath = szUserDir;
@@ -200,11 +201,11 @@ VOID WriteCurrentUser(BOOL fRoot) {
     CHAR szName[CCHMAXPATH];
     szSlot[0] = 0;
     if (!fRoot && ReadUserText(szUserDir, EA_USERPROFILE, szName, sizeof szName) && szName[0])
-        std::snprintf(szSlot, sizeof szSlot, "%s\\%s", szUserDir, szName);
+        TextJoin(szSlot, sizeof szSlot, {szUserDir, "\\", szName});
     ShareWriteSlot(pShare, pShare->pszUserIni, szSlot);
     szSlot[0] = 0;
     if (!fRoot && ReadUserText(szUserDir, EA_SYSTEMPROFILE, szName, sizeof szName) && szName[0])
-        std::snprintf(szSlot, sizeof szSlot, "%s\\%s", szUserDir, szName);
+        TextJoin(szSlot, sizeof szSlot, {szUserDir, "\\", szName});
     ShareWriteSlot(pShare, pShare->pszSystemIni, szSlot);
     PSZ pszEnv = fRoot ? nullptr : ReadUserTextAlloc(EA_ENVIRONMENT, 0);
     ShareWriteEnvironment(pShare, pszEnv ? pszEnv : "");
@@ -226,8 +227,8 @@ PSZ PrivateEnvironment(VOID) {
     ReadUserText(szUserDir, EA_SYSTEMPROFILE, szSystemPrf, sizeof szSystemPrf);
     size_t cchEnv = std::strlen(pszExtra);
     size_t cbRoom = cchEnv + 1 + kcbEnvExtra;
-    std::snprintf(pszExtra + cchEnv, cbRoom - cchEnv, "\r\nUSER_INI=%s\\%s\r\nSYSTEM_INI=%s\\%s", szUserDir,
-                  szUserPrf, szUserDir, szSystemPrf);
+    TextJoin(pszExtra + cchEnv, static_cast<ULONG>(cbRoom - cchEnv),
+             {"\r\nUSER_INI=", szUserDir, "\\", szUserPrf, "\r\nSYSTEM_INI=", szUserDir, "\\", szSystemPrf});
     PSZ pszEnv = BuildShellEnvironment(QueryOwnEnvironment(), pszExtra);
     std::free(pszExtra);
     return pszEnv;

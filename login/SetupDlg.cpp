@@ -5,6 +5,7 @@
 
 #include "Avelin.h"
 #include "Chiffre.h"
+#include "Text.h"
 #include "kv/cp850.h"
 #include "os2/dossys.h"
 #include "os2/vio.h"
@@ -62,7 +63,7 @@ VOID SetupOk(TWHWND hwnd) {
         CHAR szStored[CCHPASSWORD];
         ChiffreSZ(szNew);
         // A password that cannot be stored leaves the old one in force.
-        if (PwdStoreForm(szNew, szStored, sizeof szStored)) std::snprintf(szAdminPwd, sizeof szAdminPwd, "%s", szStored);
+        if (PwdStoreForm(szNew, szStored, sizeof szStored)) TextJoin(szAdminPwd, sizeof szAdminPwd, {szStored});
     }
     Wipe(szNew, sizeof szNew);
     TwSendMsg(hwnd, TM_CLOSE, 0, 0);

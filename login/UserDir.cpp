@@ -2,6 +2,8 @@
 // the card lists.
 #include "UserDir.h"
 
+#include "Text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +52,7 @@ APIRET ForEachUser(Fn fn) {
         std::memcpy(szDir, pszEntry, cchEntry);
         szDir[cchEntry] = 0;
         CHAR szMask[CCHMAXPATH];
-        std::snprintf(szMask, sizeof szMask, "%s\\*", szDir);
+        TextJoin(szMask, sizeof szMask, {szDir, "\\*"});
 
         HDIR hdir = HDIR_CREATE;
         FILEFINDBUF3 ffb;
@@ -59,7 +61,7 @@ APIRET ForEachUser(Fn fn) {
         while (rc == NO_ERROR) {
             if (!IsDotEntry(ffb.achName) && cchEntry + 1 + std::strlen(ffb.achName) < CCHMAXPATH) {
                 CHAR szUser[CCHMAXPATH];
-                std::snprintf(szUser, sizeof szUser, "%s\\%s", szDir, ffb.achName);
+                TextJoin(szUser, sizeof szUser, {szDir, "\\", ffb.achName});
                 if (IsUserObject(szUser) && !fn(static_cast<PCSZ>(szUser))) {
                     DosFindClose(hdir);
                     return NO_ERROR;
@@ -76,7 +78,7 @@ APIRET ForEachUser(Fn fn) {
 
 // Copies a case-mapped piece of text into pszOut.
 void UpperInto(PCSZ psz, PSZ pszOut, ULONG cbOut) {
-    std::snprintf(pszOut, cbOut, "%s", psz);
+    TextJoin(pszOut, cbOut, {psz});
     COUNTRYCODE cc = {0, 0};
     DosMapCase(static_cast<ULONG>(std::strlen(pszOut)), &cc, pszOut);
 }
@@ -136,7 +138,7 @@ APIRET FindUser(PCSZ pszName, PSZ pszPath, ULONG cbPath) {
         if (std::strlen(pszUserDir) + 1 > cbPath) {
             rcFound = ERROR_BUFFER_OVERFLOW;
         } else {
-            std::snprintf(pszPath, cbPath, "%s", pszUserDir);
+            TextJoin(pszPath, cbPath, {pszUserDir});
             rcFound = NO_ERROR;
         }
         return false;
@@ -150,7 +152,7 @@ bool ProfileFileReady(PCSZ pszUserDir, PCSZ pszEAName) {
     CHAR szName[CCHMAXPATH];
     if (!ReadUserText(pszUserDir, pszEAName, szName, sizeof szName)) return false;
     CHAR szFile[CCHMAXPATH];
-    std::snprintf(szFile, sizeof szFile, "%s\\%s", pszUserDir, szName);
+    if (TextJoin(szFile, sizeof szFile, {pszUserDir, "\\", szName}) >= CCHMAXPATH) return false;
     FILESTATUS3 fs;
     if (DosQueryPathInfo(szFile, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR) return false;
     return (fs.attrFile & FILE_DIRECTORY) == 0 && fs.cbFile != 0;

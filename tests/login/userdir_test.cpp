@@ -1,0 +1,232 @@
+// The user directory: finding users along ZELL, their state, their
+// passwords and the card lists.
+#include "UserDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Chiffre.h"
+#include "EA.h"
+#include "kvtest/machine.h"
+#include "os2/errors.h"
+#include "userfixture.h"
+
+using fixture::MakeUser;
+using fixture::UserSpec;
+
+namespace {
+
+class UserDirTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("ZELL", "C:\\ZELL1;C:\\ZELL2\\", 1); }
+    void TearDown() override {
+        FreeUserLists();
+        unsetenv("ZELL");
+    }
+    static std::string Find(const std::string& name, APIRET* prc = nullptr, ULONG cb = CCHMAXPATH) {
+        CHAR sz[CCHMAXPATH] = "";
+        APIRET rc = FindUser(name.c_str(), sz, cb);
+        if (prc) *prc = rc;
+        return rc == NO_ERROR ? sz : "";
+    }
+    kvtest::TempMachine m;
+};
+
+TEST_F(UserDirTest, FindUserByTitle) {
+    MakeUser({.dir = "C:\\ZELL1\\anna", .title = "Anna Berg"});
+    MakeUser({.dir = "C:\\ZELL2\\gast", .title = "Gast"});
+    MakeUser({.dir = "C:\\ZELL2\\twin", .title = "Anna Berg"});    // same title, later entry
+    MakeUser({.dir = "C:\\ZELL1\\notitle"});                        // no ".LONGNAME"
+    MakeUser({.dir = "C:\\ZELL1\\other", .title = "Other", .type = "WPFolder"});
+    MakeUser({.dir = "C:\\ZELL1\\untyped", .title = "Untyped", .type = ""});
+    MakeUser({.dir = "C:\\ZELL1\\sub\\deep", .title = "Deep"});     // two levels down
+    struct Case {
+        const char* typed;
+        const char* dir;
+    } cases[] = {
+        {"Anna Berg", "C:\\ZELL1\\anna"},
+        {"anna berg", "C:\\ZELL1\\anna"},
+        {"GAST", "C:\\ZELL2\\gast"},
+        {"notitle", ""},
+        {"Other", ""},
+        {"Untyped", ""},
+        {"Deep", ""},
+        {"Anna", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        APIRET rc = 0;
+        std::string dir = Find(c.typed, &rc);
+        EXPECT_TRUE(strcasecmp(dir.c_str(), c.dir) == 0) << c.typed << " -> " << dir;
+        if (!*c.dir) {
+            EXPECT_NE(rc, NO_ERROR) << c.typed;
+        }
+    }
+}
+
+TEST_F(UserDirTest, ZellVariants) {
+    MakeUser({.dir = "C:\\ZELL2\\gast", .title = "Gast"});
+    struct Case {
+        const char* zell;  // nullptr: unset
+        bool found;
+    } cases[] = {
+        {"C:\\ZELL2", true}, {"C:\\ZELL2\\", true}, {";;C:\\NONE;;C:\\ZELL2;", true},
+        {"C:\\NONE", false}, {"", false},           {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        if (c.zell) {
+            setenv("ZELL", c.zell, 1);
+        } else {
+            unsetenv("ZELL");
+        }
+        APIRET rc = 0;
+        EXPECT_EQ(Find("gast", &rc).empty(), !c.found) << (c.zell ? c.zell : "(unset)");
+        EXPECT_EQ(rc == NO_ERROR, c.found);
+    }
+}
+
+TEST_F(UserDirTest, PathThatDoesNotFitTheBuffer) {
+    MakeUser({.dir = "C:\\ZELL1\\anna", .title = "Anna"});
+    APIRET rc = 0;
+    Find("Anna", &rc, 10);
+    EXPECT_EQ(rc, ERROR_BUFFER_OVERFLOW);
+    Find("Anna", &rc, 14);  // "C:\ZELL1\anna" and its zero
+    EXPECT_EQ(rc, NO_ERROR);
+}
+
+TEST_F(UserDirTest, IsUserObjectWantsTheFirstValueKorvid) {
+    MakeUser({.dir = "C:\\ZELL1\\a", .type = "Korvid"});
+    MakeUser({.dir = "C:\\ZELL1\\b", .type = "korvid"});
+    MakeUser({.dir = "C:\\ZELL1\\c", .type = "KorvidF"});
+    MakeUser({.dir = "C:\\ZELL1\\d", .type = ""});
+    EXPECT_TRUE(IsUserObject("C:\\ZELL1\\a"));
+    EXPECT_FALSE(IsUserObject("C:\\ZELL1\\b"));
+    EXPECT_FALSE(IsUserObject("C:\\ZELL1\\c"));
+    EXPECT_FALSE(IsUserObject("C:\\ZELL1\\d"));
+    EXPECT_FALSE(IsUserObject("C:\\ZELL1\\missing"));
+}
+
+TEST_F(UserDirTest, QueryUserStateTable) {
+    struct Case {
+        ULONG ulFlag;
+        const char* userBytes;  // nullptr: no file
+        const char* systemBytes;
+        ULONG expected;
+    } cases[] = {
+        {0x63C, "x", nullptr, US_READY},
+        {0x63C, "", nullptr, 0},
+        {0x63C, nullptr, nullptr, 0},
+        {0x6BC, "x", "y", US_READY | US_PRIVATESYS},
+        {0x6BC, "x", nullptr, US_PRIVATESYS},
+        {0x6BC, "x", "", US_PRIVATESYS},
+        {0x6BC, nullptr, "y", US_PRIVATESYS},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        std::string dir = "C:\\ZELL1\\u" + std::to_string(i++);
+        MakeUser({.dir = dir, .ulFlag = c.ulFlag, .systemProfile = "OS2SYS.INI"});
+        if (c.userBytes) fixture::WriteFile(dir + "\\OS2.INI", c.userBytes);
+        if (c.systemBytes) fixture::WriteFile(dir + "\\OS2SYS.INI", c.systemBytes);
+        EXPECT_EQ(QueryUserState(dir.c_str()), c.expected) << dir;
+    }
+    EXPECT_EQ(QueryUserState("C:\\ZELL1\\nobody"), 0u);
+}
+
+TEST_F(UserDirTest, CheckUserPasswordTable) {
+    MakeUser({.dir = "C:\\ZELL1\\pw", .password = "Geheim"});
+    MakeUser({.dir = "C:\\ZELL1\\old", .password = "Geheim", .oldPasswordForm = true});
+    MakeUser({.dir = "C:\\ZELL1\\none"});
+    struct Case {
+        const char* dir;
+        const char* typed;
+        ULONG expected;
+    } cases[] = {
+        {"C:\\ZELL1\\pw", "Geheim", PWD_OK},    {"C:\\ZELL1\\pw", "geheim", PWD_WRONG},
+        {"C:\\ZELL1\\pw", "", PWD_WRONG},       {"C:\\ZELL1\\old", "Geheim", PWD_OK},
+        {"C:\\ZELL1\\old", "Geheimx", PWD_WRONG}, {"C:\\ZELL1\\none", "anything", PWD_NONE},
+        {"C:\\ZELL1\\none", "", PWD_NONE},
+    };
+    for (const Case& c : cases) {
+        CHAR sz[CCHPASSWORD];
+        std::snprintf(sz, sizeof sz, "%s", c.typed);
+        EXPECT_EQ(CheckUserPassword(c.dir, sz), c.expected) << c.dir << " " << c.typed;
+    }
+    // The typed buffer is scrambled in place (when the check gets that far).
+    CHAR sz[CCHPASSWORD] = "Geheim";
+    CHAR szScrambled[CCHPASSWORD] = "Geheim";
+    ChiffreSZ(szScrambled);
+    CheckUserPassword("C:\\ZELL1\\pw", sz);
+    EXPECT_STREQ(sz, szScrambled);
+}
+
+TEST_F(UserDirTest, PasswordOfAnotherTypeIsWrong) {
+    MakeUser({.dir = "C:\\ZELL1\\bin"});
+    ULONG ul = 1;
+    STRUC_EAT_DATA v = {EAT_BINARY, sizeof ul, &ul};
+    ASSERT_TRUE(EAWrite("C:\\ZELL1\\bin", "KORVID.PASSWORD", &v));
+    CHAR sz[CCHPASSWORD] = "x";
+    EXPECT_EQ(CheckUserPassword("C:\\ZELL1\\bin", sz), PWD_WRONG);
+}
+
+std::string Card(const char* clear) {
+    static CHAR sz[CCHPASSWORD];
+    std::snprintf(sz, sizeof sz, "%s", clear);
+    ChiffreSZ(sz);
+    return sz;
+}
+
+TEST_F(UserDirTest, CardListsStayParallel) {
+    MakeUser({.dir = "C:\\ZELL1\\a", .title = "Anna", .password = "12b"});
+    MakeUser({.dir = "C:\\ZELL1\\b", .password = "33"});  // no title: empty name entry
+    MakeUser({.dir = "C:\\ZELL2\\c", .title = "Carl"});
+    ASSERT_TRUE(LoadUserLists());
+    ASSERT_EQ(cUsers, 3u);
+    std::string names;
+    std::string pwds;
+    PCSZ pszName = pszUserNames;
+    PCSZ pszPwd = pszUserPwds;
+    for (ULONG i = 0; i < cUsers; ++i) {
+        names += std::string(pszName) + "|";
+        pwds += std::string(*pszPwd ? "set" : "") + "|";
+        pszName += std::strlen(pszName) + 1;
+        pszPwd += std::strlen(pszPwd) + 1;
+    }
+    EXPECT_EQ(names, "Anna||Carl|");
+    EXPECT_EQ(pwds, "set|set||");
+    EXPECT_EQ(FindUserByCard(Card("12b").c_str()) ? std::string(FindUserByCard(Card("12b").c_str())) : "", "Anna");
+    EXPECT_EQ(FindUserByCard(Card("33").c_str()) ? std::string(FindUserByCard(Card("33").c_str())) : "?", "");
+    EXPECT_EQ(FindUserByCard(Card("99").c_str()), nullptr);
+    FreeUserLists();
+    EXPECT_EQ(cUsers, 0u);
+    EXPECT_EQ(FindUserByCard(Card("12b").c_str()), nullptr);
+}
+
+TEST_F(UserDirTest, CardAgainstOldStoredFormIgnoresCase) {
+    // An older store holds the scrambled text itself; the card text is
+    // compared with it ignoring case.
+    MakeUser({.dir = "C:\\ZELL1\\a", .title = "Anna"});
+    std::string scrambled = Card("1a2b");
+    std::string upper = scrambled;
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(EAWriteASCII("C:\\ZELL1\\a", "KORVID.PASSWORD", upper.c_str()));
+    ASSERT_TRUE(LoadUserLists());
+    PCSZ pszName = FindUserByCard(scrambled.c_str());
+    ASSERT_NE(pszName, nullptr);
+    EXPECT_STREQ(pszName, "Anna");
+}
+
+TEST_F(UserDirTest, NoUsersWithoutZell) {
+    MakeUser({.dir = "C:\\ZELL1\\a", .title = "Anna", .password = "1"});
+    unsetenv("ZELL");
+    ASSERT_TRUE(LoadUserLists());
+    EXPECT_EQ(cUsers, 0u);
+    APIRET rc = 0;
+    EXPECT_EQ(Find("Anna", &rc), "");
+    EXPECT_EQ(rc, ERROR_ENVVAR_NOT_FOUND);
+}
+
+}  // namespace

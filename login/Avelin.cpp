@@ -105,9 +105,15 @@ int AvelinRun(int argc, char** argv) {
     TwLoadDlg(HWND_SCREEN, HWND_SCREEN, LoginDlgProc, atmplAvelin, DLG_LOGIN);
     TWMSG msg;
     while (TwGetMsg(&msg)) TwDispatchMsg(&msg);
-    TwDestroyMsgQueue();
-    TwTerminate();
+    AvelinStopWindowSystem();
     return 0;
 }
 
 BOOL AvelinStartWindowSystem(VOID) { return StartWindowSystem(); }
+
+VOID AvelinStopWindowSystem(VOID) {
+    if (!fWindowSystem) return;
+    TwDestroyMsgQueue();
+    TwTerminate();
+    fWindowSystem = FALSE;
+}

@@ -67,6 +67,8 @@ VOID WriteSettings(VOID);
 
 // Sets up the window system (40 windows, a queue of 50 messages) once.
 BOOL AvelinStartWindowSystem(VOID);
+// Destroys the queue and shuts the window system down (the screen cleared).
+VOID AvelinStopWindowSystem(VOID);
 
 // The whole program after its start-up: window system, argument check,
 // login screen and message loop. Returns the exit code.

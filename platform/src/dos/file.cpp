@@ -177,6 +177,7 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cb
         auto f = std::make_shared<OpenFile>();
         f->fd = fd;
         f->access = access;
+        f->os2 = pszFileName;
         *phf = Files().Add(std::move(f));
         *pulAction = FILE_EXISTED;
         return NO_ERROR;

@@ -121,7 +121,7 @@ ULONG CopyUserResource(PUSER pUser) {
 }
 
 ULONG MakeUserProfile(PUSER pUser, ULONG ulBootDrive) {
-    if (!JoinPath(szResName, pUser->pszMyPath, MKI_RESCOPY + 1, CCHMAXPATH - 1)) return Fail(pUser, MKI_ERR_TOOLONG);
+    if (!JoinPath(szResName, pUser->pszMyPath, &MKI_RESCOPY[1], CCHMAXPATH - 1)) return Fail(pUser, MKI_ERR_TOOLONG);
     if (ULONG ulError = CopyUserResource(pUser); ulError != 0) return ulError;
     if (std::strlen(szPrfName) + std::strlen(szResName) > kcchMakeIniArgs) return Fail(pUser, MKI_ERR_TOOLONG);
     if (!RunMakeIni(pUser, ulBootDrive, szPrfName, szResName)) return Fail(pUser, MKI_ERR_USERPROFILE);

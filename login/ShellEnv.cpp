@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "os2/dosnls.h"
 
@@ -122,19 +123,10 @@ PSZ BuildShellEnvironment(PCSZ pszOwnEnv, PCSZ pszExtra) {
 
 PCSZ QueryOwnEnvironment(VOID) {
     // The host keeps the environment as a vector; the platform's block is
-    // built from it once per call site and kept until the next call.
-    static thread_local char* pszBlock = nullptr;
-    std::free(pszBlock);
-    size_t cb = 1;
-    for (char** pp = environ; pp && *pp; ++pp) cb += std::strlen(*pp) + 1;
-    pszBlock = static_cast<char*>(std::malloc(cb));
-    if (!pszBlock) return "\0";
-    size_t off = 0;
-    for (char** pp = environ; pp && *pp; ++pp) {
-        size_t cch = std::strlen(*pp) + 1;
-        std::memcpy(pszBlock + off, *pp, cch);
-        off += cch;
-    }
-    pszBlock[off] = 0;
-    return pszBlock;
+    // built from it per thread and kept until that thread's next call.
+    static thread_local std::string strBlock;
+    strBlock.clear();
+    for (char** pp = environ; pp && *pp; ++pp) strBlock.append(*pp, std::strlen(*pp) + 1);
+    strBlock.push_back('\0');
+    return strBlock.data();
 }

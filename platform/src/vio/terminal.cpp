@@ -11,6 +11,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <term.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +83,22 @@ public:
 
     bool Start() {
         EnsureUtf8Locale();
-        out_ = options_.out ? options_.out : stdout;
+        out_ = options_.out;
+        if (!out_) {
+            // A descriptor of its own for the terminal: a program that sends
+            // its standard output elsewhere for a while (the login program
+            // while profiles are made) leaves the console's output and modes
+            // alone.
+            std::fflush(stdout);
+            int own = fcntl(fileno(stdout), F_DUPFD_CLOEXEC, 3);
+            if (own < 0) return false;
+            ownedOut_ = fdopen(own, "w");
+            if (!ownedOut_) {
+                close(own);
+                return false;
+            }
+            out_ = ownedOut_;
+        }
         in_ = options_.in ? options_.in : stdin;
         fd_ = fileno(out_);
         if (fd_ < 0) return false;
@@ -125,6 +141,8 @@ public:
         if (!released_) EndLocked();
         delscreen(screen_);
         screen_ = nullptr;
+        if (ownedOut_) std::fclose(ownedOut_);
+        ownedOut_ = nullptr;
     }
 
     // Restores the terminal from a signal handler or at exit.
@@ -374,6 +392,7 @@ private:
     Console& console_;
     TerminalOptions options_;
     FILE* out_ = nullptr;
+    FILE* ownedOut_ = nullptr;  // the console's own copy of the standard output
     FILE* in_ = nullptr;
     int fd_ = -1;
     off_t startOffset_ = -1;

@@ -180,11 +180,17 @@ VOID CreateProfiles(VOID) {
 
     TID tid = 0;
     if (StartCreate(&user, TW_THREADSTACK, &tid) == NO_ERROR) {
+        // The wait window takes the keys typed meanwhile; the focus comes
+        // back to the field it was in when the window is gone.
+        TWHWND hwndFocus = TwQueryFocus();
         TWHWND hwndWait = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TwDefWindowProc, atmplAvelin, DLG_WAIT);
         if (hwndWait) TwSetFocus(hwndWait);
         TwUpdateAll();
         DosWaitThread(&tid, DCWW_WAIT);
-        if (hwndWait) TwDestroyWindow(hwndWait);
+        if (hwndWait) {
+            TwDestroyWindow(hwndWait);
+            TwSetFocus(hwndFocus);
+        }
     }
 
     if (hfSaved != 0xFFFFFFFF) {

@@ -357,6 +357,9 @@ TEST_F(AvelinTest, UserWithPasswordGetsTheShellAndTheSlots) {
     EXPECT_EQ(Field(DID_USERNAME), "anna");
     EXPECT_EQ(Field(DID_PASSWORD), "");
     EXPECT_EQ(Row(13, 10, 60), std::string(60, ' '));
+    Type("x");  // the keyboard is the login screen's again, the focus where it was
+    Sync();
+    EXPECT_EQ(Field(DID_PASSWORD), "x");
     EXPECT_TRUE(fs::exists(m.Host('C', "OS2/OS2.INI")));
     EXPECT_FALSE(fs::exists(makeiniLog)) << "the profiles were ready";
 }
@@ -384,6 +387,9 @@ TEST_F(AvelinTest, UserWithoutPasswordAndWithoutProfiles) {
     std::string made = kvtest::ReadHostFile(makeiniLog);
     EXPECT_NE(made.find(Dir("gast") + "\\OS2.INI|" + Dir("gast") + "\\INI.RC"), std::string::npos) << made;
     EXPECT_EQ(fixture::HistoryOf(Dir("gast")), "Avelin: Initialisierung\n");
+    Type("x");  // the keys are the login screen's again, once the wait window is gone
+    Sync();
+    EXPECT_EQ(Field(DID_PASSWORD), "x");
     std::string copy = kvtest::ReadHostFile(m.Host('C', "KORVID/Benutzer/gast/INI.RC"));
     EXPECT_NE(copy.find("Arbeitsoberfl"), std::string::npos);
     EXPECT_NE(copy.find("Gast;KorvidF;" + Dir("gast")), std::string::npos) << copy;

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The demo machine booted in a real terminal (tmux, 80x25): log in as the
+# user with a password, see the placeholder shell's report, end it, see the
+# login screen again with an empty password field, shut the machine down.
+# Every wait is bounded: the pane is polled until the text appears or the
+# deadline passes.
+set -euo pipefail
+bin="$1"
+src="$2"
+command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
+
+sock="kv-login-$$-$RANDOM"
+work="$(mktemp -d)"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pane() { tm capture-pane -p -t main; }
+history() { tm capture-pane -p -S -200 -t main; }
+fail() {
+  echo "FAIL: $1"
+  pane
+  exit 1
+}
+wait_for() {  # text [seconds [pane|history]]
+  local deadline=$((SECONDS + ${2:-20}))
+  until ${3:-pane} | grep -qF -- "$1"; do
+    ((SECONDS < deadline)) || fail "no \"$1\" in the pane"
+    sleep 0.05
+  done
+}
+wait_cursor() {  # column row
+  local deadline=$((SECONDS + 20))
+  until [[ "$(tm display-message -p -t main '#{cursor_x},#{cursor_y}')" == "$1,$2" ]]; do
+    ((SECONDS < deadline)) || fail "the cursor is not at $1,$2"
+    sleep 0.05
+  done
+}
+row() { pane | sed -n "$(($1 + 1))p"; }
+
+# The demo machine laid out in a folder of its own, with the built programs.
+mkdir -p "$work/build"
+ln -s "$bin" "$work/build/bin"
+bash "$src/scripts/demo.sh" "$work/build" </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; exit 1; }
+machine="$work/build/demo-machine"
+[ -x "$machine/C/KORVID/AVELIN.EXE" ] || { cat "$work/demo.log"; echo "FAIL: no AVELIN.EXE on the machine"; exit 1; }
+
+tm new-session -d -s main -x 80 -y 25 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=tmux-256color $bin/boot --stop-delay=500 $machine; echo BOOT-EXIT=\$?; exec sleep 600"
+
+wait_for "OS/2 - Korvid"
+wait_for "Benutzer:"
+wait_cursor 10 10
+tm send-keys -t main -l "Anna"
+wait_for "│         Anna"
+tm send-keys -t main Tab
+wait_cursor 10 13
+tm send-keys -t main -l "geheim"
+wait_for "******"
+tm send-keys -t main Enter
+
+# The placeholder shell reports the user's profiles from the shared block.
+wait_for "Taste drücken, um die Sitzung zu beenden" 60
+wait_for "Grafische Shell (Platzhalter)" 5 history
+wait_for 'pszUserIni       = C:\KORVID\Benutzer\Anna\OS2.INI' 5 history
+tm clear-history -t main
+tm send-keys -t main -l "x"
+
+# The login screen again, whole: the name kept, the password field empty.
+wait_for "OS/2 - Korvid"
+wait_for "F10=<Systemabschluß>"
+[[ "$(row 10)" == "│         Anna"* ]] || fail "the user name is not kept"
+password="$(row 13)"
+[[ "${password:0:70}" == "│                                                                     " ]] ||
+  fail "the password field is not empty: [$password]"
+
+# The keyboard is the login screen's again (the focus stayed in the password field).
+tm send-keys -t main -l "z"
+wait_for "│         *   " 10
+tm send-keys -t main F10
+wait_for "Systemabschluß beendet..."
+wait_for "BOOT-EXIT=0" 30
+echo "ok"

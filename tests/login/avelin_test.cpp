@@ -555,13 +555,17 @@ protected:
         gCards = 0;
     }
     void Swipe(const char* line) {
+        int n = 0;
+        {
+            std::lock_guard lock(gCardMutex);
+            n = gCards;
+        }
         int fd = ::open(m.Host('C', "card.pipe").c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
         std::string text = std::string(line) + "\n";
         ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         ::close(fd);
         std::unique_lock lock(gCardMutex);
-        int n = gCards;
         ASSERT_TRUE(gCardPosted.wait_for(lock, std::chrono::seconds(10), [&] { return gCards > n; }));
         lock.unlock();
         Sync();

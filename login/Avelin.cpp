@@ -98,10 +98,18 @@ BOOL AvelinStartup(VOID) {
 }
 
 int AvelinRun(int argc, char** argv) {
-    if (!AvelinStartup()) FatalExit();
+    // The fatal exit comes back only where a test waits in place of the
+    // machine's end.
+    if (!AvelinStartup()) {
+        FatalExit();
+        return 1;
+    }
     StartWindowSystem();
-    if (argc != 2) FatalExit();
-    TextJoin(szDefShell, sizeof szDefShell, {argc > 1 ? argv[1] : ""});
+    if (argc != 2) {
+        FatalExit();
+        return 1;
+    }
+    TextJoin(szDefShell, sizeof szDefShell, {argv[1]});
     TwLoadDlg(HWND_SCREEN, HWND_SCREEN, LoginDlgProc, atmplAvelin, DLG_LOGIN);
     TWMSG msg;
     while (TwGetMsg(&msg)) TwDispatchMsg(&msg);

@@ -710,6 +710,25 @@ TEST_F(AvelinTest, F10ShutsDownWithoutQuestion) {
     EXPECT_EQ(gShutdownCursor, "hidden");
 }
 
+TEST_F(AvelinTest, WrongArgumentCountShutsDown) {
+    char szProgram[] = "AVELIN.EXE";
+    char szShell[] = "C:\\OS2\\PMSHELL.EXE";
+    char* apszNone[] = {szProgram, nullptr};
+    char* apszTwo[] = {szProgram, szShell, szShell, nullptr};
+    struct Case {
+        int argc;
+        char** argv;
+    } cases[] = {{1, apszNone}, {3, apszTwo}};
+    for (const Case& c : cases) {
+        gShutdowns = 0;
+        gShutdownPicture.clear();
+        EXPECT_EQ(AvelinRun(c.argc, c.argv), 1);
+        EXPECT_EQ(gShutdowns, 1) << c.argc;
+        EXPECT_NE(gShutdownPicture.find("Systemabschluß beendet..."), std::string::npos) << gShutdownPicture;
+        AvelinStopWindowSystem();
+    }
+}
+
 TEST(AvelinDecimal, ReadingRule) {
     struct Case {
         const char* text;

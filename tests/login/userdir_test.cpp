@@ -16,7 +16,7 @@
 #include "userfixture.h"
 
 using fixture::MakeUser;
-using fixture::UserSpec;
+using fixture::NewUser;
 
 namespace {
 

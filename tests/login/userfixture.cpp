@@ -35,7 +35,7 @@ std::string StoredForm(const std::string& clear) {
     return szStored;
 }
 
-void MakeUser(const UserSpec& s) {
+void MakeUser(const NewUser& s) {
     MakeDirs(s.dir);
     bool fPrivate = (s.ulFlag & 0x80) != 0;
     Put(s.dir, "KORVID.USERPROFILE", s.userProfile);

@@ -8,7 +8,7 @@
 
 namespace fixture {
 
-struct UserSpec {
+struct NewUser {
     std::string dir;        // OS/2 path of the user's directory
     std::string title;      // ".LONGNAME"; empty: no such EA
     std::string password;   // clear text; empty: no password
@@ -24,7 +24,7 @@ struct UserSpec {
 };
 
 // Creates the directory (and its parents) and writes the EAs.
-void MakeUser(const UserSpec& spec);
+void MakeUser(const NewUser& user);
 // The stored form of a clear password (scrambled, then hashed).
 std::string StoredForm(const std::string& clear);
 // Writes a file with the given bytes on an OS/2 path.

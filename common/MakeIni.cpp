@@ -120,6 +120,14 @@ ULONG CopyUserResource(PUSER pUser) {
     return 0;
 }
 
+// A profile that exists but is empty is what a failed creation leaves
+// behind; the login counts it as missing, so it is built again here too.
+BOOL ProfilePresent(PCSZ pszProfile) {
+    if (!FileExist(pszProfile)) return FALSE;
+    FILESTATUS3 fs3{};
+    return DosQueryPathInfo(pszProfile, FIL_STANDARD, &fs3, sizeof fs3) == NO_ERROR && fs3.cbFile != 0;
+}
+
 ULONG MakeUserProfile(PUSER pUser, ULONG ulBootDrive) {
     if (!JoinPath(szResName, pUser->pszMyPath, &MKI_RESCOPY[1], CCHMAXPATH - 1)) return Fail(pUser, MKI_ERR_TOOLONG);
     if (ULONG ulError = CopyUserResource(pUser); ulError != 0) return ulError;
@@ -134,7 +142,7 @@ ULONG MakeSystemProfile(PUSER pUser, ULONG ulBootDrive) {
     std::snprintf(szResName, sizeof szResName, "%s", pUser->pszSystemResource);
     if (!JoinPath(szPrfName, pUser->pszMyPath, pUser->pszSystemProfile, CCHMAXPATH - 1))
         return Fail(pUser, MKI_ERR_TOOLONG);
-    if (FileExist(szPrfName)) return 0;
+    if (ProfilePresent(szPrfName)) return 0;
     if (!FileExist(szResName)) return Fail(pUser, MKI_ERR_SYSTEMRESOURCE);
     if (std::strlen(szPrfName) + std::strlen(szResName) > kcchMakeIniArgs) return Fail(pUser, MKI_ERR_TOOLONG);
     if (!RunMakeIni(pUser, ulBootDrive, szPrfName, szResName)) return Fail(pUser, MKI_ERR_SYSTEMPROFILE);
@@ -159,7 +167,7 @@ ULONG MakeProfiles(PUSER pUser) {
     pUser->ulErrorMsg = 0;
     if (!JoinPath(szPrfName, pUser->pszMyPath, pUser->pszUserProfile, CCHMAXPATH - 2))
         return Fail(pUser, MKI_ERR_TOOLONG);
-    if (!FileExist(szPrfName)) {
+    if (!ProfilePresent(szPrfName)) {
         if (ULONG ulError = MakeUserProfile(pUser, ulBootDrive); ulError != 0) return ulError;
     }
     if (pUser->pszSystemResource && pUser->pszSystemResource[0]) {

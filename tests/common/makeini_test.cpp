@@ -130,6 +130,18 @@ TEST_F(MakeIniTest, ExistingProfilesAreNeverRebuilt) {
     EXPECT_EQ(kvtest::ReadHostFile(m.Host('C', "BENUTZER/Gast/OS2.INI")), "old");
 }
 
+TEST_F(MakeIniTest, EmptyProfilesAreBuiltAgain) {
+    // What the login counts as missing (size 0) is built, not skipped.
+    SetFlags(0x6BC);
+    std::snprintf(szSysRes, sizeof szSysRes, "C:\\OS2\\INISYS.RC");
+    kvtest::WriteHostFile(m.Host('C', "BENUTZER/Gast/OS2.INI"), "");
+    kvtest::WriteHostFile(m.Host('C', "BENUTZER/Gast/OS2SYS.INI"), "");
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(Log(),
+              "C:\\OS2\\MAKEINI.EXE|C:\\BENUTZER\\Gast\\OS2.INI|C:\\BENUTZER\\Gast\\INI.RC\n"
+              "C:\\OS2\\MAKEINI.EXE|C:\\BENUTZER\\Gast\\OS2SYS.INI|C:\\OS2\\INISYS.RC\n");
+}
+
 TEST_F(MakeIniTest, NoDesktopDefinition) {
     std::string other = "CODEPAGE 850\n" + kFolderLine + "  \"PM_InstallObject\" \"x;WPDesktop\"\n";
     kvtest::WriteHostFile(m.Host('C', "OS2/INI.RC"), Crlf(other));

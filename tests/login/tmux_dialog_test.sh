@@ -3,6 +3,8 @@
 # reads the pane back. Every wait is bounded: the pane is polled until the
 # text appears or the deadline passes.
 set -euo pipefail
+# tmux and the checks below read the pane as UTF-8, whatever the caller's locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 demo="$1"
 command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
 

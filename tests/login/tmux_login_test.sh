@@ -5,6 +5,8 @@
 # Every wait is bounded: the pane is polled until the text appears or the
 # deadline passes.
 set -euo pipefail
+# tmux and the checks below read the pane as UTF-8, whatever the caller's locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 bin="$1"
 src="$2"
 command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }

@@ -3,19 +3,9 @@
 # reads the pane back. Every wait is bounded: the pane is polled until the
 # text appears or the deadline passes.
 set -euo pipefail
-# tmux and the checks below read the pane as UTF-8, whatever the caller's locale.
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
 demo="$1"
-command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
-
-sock="kv-twdemo-$$-$RANDOM"
-work="$(mktemp -d)"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+name=twdemo
+source "$(dirname "$0")/tmux_lib.sh"
 
 start() {  # session, columns, rows
   tm new-session -d -s "$1" -x "$2" -y "$3" \
@@ -33,8 +23,8 @@ wait_for() {  # session, text
     sleep 0.05
   done
 }
-# Keys are addressed to the focus of the moment they are read, so a key
-# that moves the focus is awaited (by the cursor) before typing on.
+# A key that moves the focus is awaited (by the cursor) before the test
+# reads the screen on, so each picture is the one after that key.
 wait_cursor() {  # session, column, row
   local deadline=$((SECONDS + 15))
   until [[ "$(tm display-message -p -t "$1" '#{cursor_x},#{cursor_y}')" == "$2,$3" ]]; do

@@ -5,20 +5,10 @@
 # Every wait is bounded: the pane is polled until the text appears or the
 # deadline passes.
 set -euo pipefail
-# tmux and the checks below read the pane as UTF-8, whatever the caller's locale.
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
 bin="$1"
 src="$2"
-command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
-
-sock="kv-login-$$-$RANDOM"
-work="$(mktemp -d)"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+name=login
+source "$(dirname "$0")/tmux_lib.sh"
 
 pane() { tm capture-pane -p -t main; }
 history() { tm capture-pane -p -S -200 -t main; }

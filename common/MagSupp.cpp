@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "os2/dosmodule.h"
 #include "os2/dosproc.h"
@@ -31,27 +32,23 @@ std::atomic<ULONG> ulNextSlot{0};
 
 // Read threads started and not yet waited for: the library may only be
 // unloaded once none of them can still be inside it.
+// Every thread is remembered, however many a dialog starts; those that have
+// ended are waited for at the next start, so the list stays short.
 std::mutex mtxReaders;
-TID atidReader[kSlots];
+std::vector<TID> atidReader;
+
+BOOL ReaderEnded(TID tid) { return DosWaitThread(&tid, DCWW_NOWAIT) != ERROR_THREAD_NOT_TERMINATED; }
 
 VOID RememberReader(TID tid) {
     std::lock_guard lock(mtxReaders);
-    for (TID& t : atidReader) {
-        if (t == 0) {
-            t = tid;
-            return;
-        }
-    }
+    std::erase_if(atidReader, ReaderEnded);
+    atidReader.push_back(tid);
 }
 
 VOID WaitForReaders(VOID) {
     std::lock_guard lock(mtxReaders);
-    for (TID& t : atidReader) {
-        if (t == 0) continue;
-        TID tid = t;
-        DosWaitThread(&tid, DCWW_WAIT);
-        t = 0;
-    }
+    for (TID tid : atidReader) DosWaitThread(&tid, DCWW_WAIT);
+    atidReader.clear();
 }
 
 template <typename T>

@@ -194,3 +194,22 @@ TEST_F(MagSupp, TheReadThreadNotifiesEachGoodCardUntilAborted) {
     std::lock_guard lock(g_notified.mutex);
     EXPECT_EQ(g_notified.texts.size(), 2u);
 }
+
+TEST_F(MagSupp, MCFreeLeavesNoReadThreadBehindHoweverManyWereStarted) {
+    Install();
+    ASSERT_TRUE(MCInit());
+    ASSERT_TRUE(MCOpen());
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(MCStart(&magnet)) << i;
+        WaitPending(1);
+        ASSERT_TRUE(MCAbort()) << i;
+        WaitPending(0);
+    }
+    ASSERT_TRUE(MCStart(&magnet));
+    WaitPending(1);
+    EXPECT_TRUE(MCClose());
+    EXPECT_TRUE(MCFree());
+    TID tid = 0;
+    EXPECT_EQ(DosWaitThread(&tid, DCWW_NOWAIT), static_cast<APIRET>(ERROR_INVALID_THREADID))
+        << "a read thread was not waited for before the library went";
+}

@@ -166,6 +166,10 @@ void DeleteAt(PTWIN pwin, ULONG ulPos) {
 }
 
 void EntryTyped(TWHWND hwnd, PTWIN pwin, ULONG mp2) {
+    CHAR ch = static_cast<CHAR>(mp2 & 0xFF);
+    // A terminal gives Ctrl+Space as the character 0, which would end the
+    // text at the cursor and lose the rest.
+    if (ch == '\0') return;
     ULONG cch = TwTextLength(pwin);
     ULONG ulLimit = pwin->cbText - 1;
     if (cch >= ulLimit && (tw.fInsert || pwin->ulScroll + pwin->ulCursor >= ulLimit)) {
@@ -174,7 +178,6 @@ void EntryTyped(TWHWND hwnd, PTWIN pwin, ULONG mp2) {
     }
     if (!EntryRight(pwin)) return;
     ULONG ulPos = pwin->ulScroll + pwin->ulCursor - 1;
-    CHAR ch = static_cast<CHAR>(mp2 & 0xFF);
     if (ulPos > cch) ulPos = cch;
     if (tw.fInsert) {
         memmove(pwin->pszText + ulPos + 1, pwin->pszText + ulPos, cch - ulPos + 1);

@@ -21,6 +21,9 @@ const TWTEMPLATE aDialogs[] = {
 // Columns of the fields on the screen (the frame is at 0,0).
 constexpr int kFieldX = 10;
 
+// Ctrl+Space of a terminal: the character 0, not an extended key.
+const KBDKEYINFO kCtrlSpace = CharKey(0x00, 0x39, KBDSTF_CONTROL);
+
 std::string Letters(int n, int from = 0) {
     std::string s;
     for (int i = from; i < from + n; i++) s += static_cast<char>('A' + i % 26);
@@ -159,6 +162,7 @@ TEST_F(TwEntry, EditingKeys) {
         {"delete in the middle", "abcd", {&kHome, &kRight, &kDelete}, "", "acd", 1},
         {"insert in the middle", "abcd", {&kHome, &kRight}, "XY", "aXYbcd", 3},
         {"left at 0 stays", "ab", {&kHome, &kLeft}, "", "ab", 0},
+        {"a character 0 cannot be typed", "abcd", {&kHome, &kRight, &kCtrlSpace}, "", "abcd", 1},
     };
     PTWIN pwin = Field(31);
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kv/console.h"
+#include "kvtest/terminal.h"
 #include "os2.h"
 
 namespace con = kv::console;
@@ -72,28 +73,9 @@ TEST(KbdHeadless, BadArguments) {
 // The terminal back end on a pipe: bytes as an xterm sends them.
 class KbdTerminal : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("LINES", "25", 1);
-        setenv("COLUMNS", "80", 1);
-        ASSERT_EQ(pipe(fds_), 0);
-        in_ = fdopen(fds_[0], "r");
-        out_ = std::tmpfile();
-        con::TerminalOptions o;
-        o.in = in_;
-        o.out = out_;
-        o.term = "xterm-256color";
-        o.autoFlush = false;
-        o.handleSignals = false;
-        ASSERT_TRUE(con::UseTerminal(o));
-    }
-    void TearDown() override {
-        con::UseHeadless();
-        close(fds_[1]);
-        std::fclose(in_);
-        std::fclose(out_);
-    }
+    void SetUp() override { ASSERT_TRUE(terminal_.Started()); }
     KBDKEYINFO Type(const std::string& bytes) {
-        EXPECT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(write(terminal_.KeyboardFd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         // Read on a thread of its own, so that a key that never comes fails
         // the test instead of hanging it.
         auto got = std::make_shared<std::promise<KBDKEYINFO>>();
@@ -109,9 +91,7 @@ protected:
         }
         return future.get();
     }
-    int fds_[2] = {-1, -1};
-    FILE* in_ = nullptr;
-    FILE* out_ = nullptr;
+    kvtest::PipeTerminal terminal_;
 };
 
 TEST_F(KbdTerminal, KeysBecomeTheScanCodesOfThePcKeyboard) {

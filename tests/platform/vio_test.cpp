@@ -9,6 +9,7 @@
 
 #include "kv/console.h"
 #include "kv/cp850.h"
+#include "kvtest/terminal.h"
 #include "os2.h"
 
 using namespace kv::literals;
@@ -153,33 +154,15 @@ namespace {
 
 // The terminal back end writing into a file, as an xterm of a given size.
 std::string TerminalOutput(const char* lines, void (*draw)()) {
-    setenv("LINES", lines, 1);
-    setenv("COLUMNS", "80", 1);
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    FILE* in = fdopen(fds[0], "r");
-    FILE* out = std::tmpfile();
-    con::TerminalOptions o;
-    o.in = in;
-    o.out = out;
-    o.term = "xterm-256color";
-    o.autoFlush = false;
-    o.handleSignals = false;
-    EXPECT_TRUE(con::UseTerminal(o));
+    kvtest::PipeTerminal terminal(lines);
+    EXPECT_TRUE(terminal.Started());
     draw();
     con::Flush();
     std::uint64_t sent = con::BytesSent();
     con::UseHeadless();
-    std::fflush(out);
-    std::rewind(out);
-    std::string bytes;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) bytes.append(buf, n);
+    std::string bytes = terminal.Output();
     EXPECT_GE(bytes.size(), sent);
     EXPECT_GT(sent, 0u);
-    std::fclose(out);
-    std::fclose(in);
-    close(fds[1]);
     return bytes;
 }
 
@@ -231,19 +214,8 @@ TEST(VioTerminal, ASmallerTerminalGetsAMessageInsteadOfThePicture) {
 namespace {
 
 TEST(VioTerminal, OnlyWhatDiffersIsSentAgain) {
-    setenv("LINES", "25", 1);
-    setenv("COLUMNS", "80", 1);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    FILE* in = fdopen(fds[0], "r");
-    FILE* out = std::tmpfile();
-    con::TerminalOptions o;
-    o.in = in;
-    o.out = out;
-    o.term = "xterm-256color";
-    o.autoFlush = false;
-    o.handleSignals = false;
-    ASSERT_TRUE(con::UseTerminal(o));
+    kvtest::PipeTerminal terminal;
+    ASSERT_TRUE(terminal.Started());
     char text[] = "abc ";
     BYTE attr = 0x70;
     VioWrtCharStrAtt(text, 4, 5, 10, &attr, 0);
@@ -273,10 +245,6 @@ TEST(VioTerminal, OnlyWhatDiffersIsSentAgain) {
         EXPECT_EQ(con::BytesSent() - before, s.bytes) << s.name;
         before = con::BytesSent();
     }
-    con::UseHeadless();
-    std::fclose(out);
-    std::fclose(in);
-    close(fds[1]);
 }
 
 }  // namespace

@@ -17,4 +17,10 @@ void Clear();
 // when this call is to fail.
 bool Hit(std::string_view entry, std::string_view path, APIRET& rc);
 
+// Crash points, for tests of what a kill leaves behind. When the environment
+// variable OS2_CRASH_AT names this point ("DosMoveRenamed"), or "name:n" for
+// its nth pass in the process, the process kills itself with SIGKILL there,
+// as a power cut or kill -9 would end it. Unset, the check costs one load.
+void CrashPoint(std::string_view name);
+
 }  // namespace kv::fault

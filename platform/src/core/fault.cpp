@@ -1,6 +1,10 @@
 #include "kv/fault.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +24,33 @@ std::mutex g_mutex;
 std::vector<Rule> g_rules;
 std::atomic<bool> g_armed{false};
 
+// OS2_CRASH_AT, read once: the point's name and the pass that kills.
+struct CrashSetting {
+    std::string name;
+    int pass = 1;
+};
+
+const CrashSetting* ReadCrashSetting() {
+    const char* text = std::getenv("OS2_CRASH_AT");
+    if (!text || !*text) return nullptr;
+    auto* s = new CrashSetting;
+    std::string_view v = text;
+    std::size_t colon = v.rfind(':');
+    s->name = std::string(v.substr(0, colon));
+    if (colon != std::string_view::npos) s->pass = std::atoi(std::string(v.substr(colon + 1)).c_str());
+    return s;
+}
+
 }  // namespace
+
+void CrashPoint(std::string_view name) {
+    static const CrashSetting* setting = ReadCrashSetting();
+    if (!setting || setting->name != name) return;
+    static std::atomic<int> passes{0};
+    if (++passes < setting->pass) return;
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);  // not reached: SIGKILL cannot be caught
+}
 
 void Arm(std::string_view entry, APIRET rc, int nth, int times, std::string_view pathContains) {
     std::lock_guard lock(g_mutex);

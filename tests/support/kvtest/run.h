@@ -18,6 +18,7 @@ namespace kvtest {
 
 struct Result {
     int status = -1;  // exit status; -1 when it did not end normally
+    int signal = 0;   // the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -61,6 +62,7 @@ inline Result Run(const std::string& program, std::vector<std::string> args) {
         int st = 0;
         waitpid(pid, &st, 0);
         result.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        result.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     }
     close(out[0]);
     close(err[0]);

@@ -1,5 +1,7 @@
 #include "kv/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -64,6 +66,26 @@ void LoadLocked(State& s) {
     s.loaded = true;
 }
 
+// The trace file, created owner-only. An existing regular file must be the
+// machine user's (it is made owner-only); another kind of file (a pipe to a
+// viewer, /dev/null) is taken as named, but never a terminal.
+int OpenTraceFile(const std::string& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    bool usable = ::fstat(fd, &st) == 0 && !::isatty(fd);
+    // Not through kv::owner: its refusals are traced, and this runs under the trace's own lock.
+    if (usable && S_ISREG(st.st_mode))
+        usable = st.st_uid == ::geteuid() && ((st.st_mode & 077) == 0 || ::fchmod(fd, st.st_mode & 07700) == 0);
+    if (usable) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
 FILE* OutLocked(State& s) {
     if (s.out) return s.out;
     const char* to = std::getenv("OS2_TRACE_TO");
@@ -72,7 +94,9 @@ FILE* OutLocked(State& s) {
         return s.out;
     }
     std::string file = (to && *to && std::strcmp(to, "stderr") != 0) ? to : DefaultFile();
-    s.out = std::fopen(file.c_str(), "a");
+    int fd = OpenTraceFile(file);
+    s.out = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (!s.out && fd >= 0) ::close(fd);
     s.ownsOut = s.out != nullptr;
     return s.out;
 }

@@ -8,6 +8,18 @@
 
 #define ERROR_INVALID_FREQUENCY 395
 
+namespace {
+
+// What a trace may say of a key: its kind, never which character or
+// physical key it was (a typed password would stand in the trace).
+const char* KeyKind(const KBDKEYINFO& key) {
+    bool extended = key.chChar == 0 || key.chChar == 0xE0;
+    if (extended) return "extended key";
+    return key.chChar < 0x20 ? "control key" : "character key";
+}
+
+}  // namespace
+
 extern "C" {
 
 APIRET16 APIENTRY KbdCharIn(PKBDKEYINFO pkbci, USHORT fWait, HKBD hkbd) {
@@ -21,8 +33,7 @@ APIRET16 APIENTRY KbdCharIn(PKBDKEYINFO pkbci, USHORT fWait, HKBD hkbd) {
     if (got) {
         key.fbStatus |= KBDTRF_FINAL_CHAR_IN;
         key.time = static_cast<ULONG>(kv::clock::NowMs());
-        KV_TRACE(Kbd, "KbdCharIn: char 0x%02x scan 0x%02x status 0x%02x shift 0x%04x", key.chChar, key.chScan,
-                 key.fbStatus, key.fsState);
+        KV_TRACE(Kbd, "KbdCharIn: %s", KeyKind(key));
     } else {
         key = KBDKEYINFO{};
     }

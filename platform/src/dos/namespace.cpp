@@ -17,6 +17,7 @@
 #include "internal/names.h"
 #include "kv/cp850.h"
 #include "kv/machine.h"
+#include "kv/owner.h"
 #include "kv/trace.h"
 #include "os2/errors.h"
 
@@ -114,15 +115,35 @@ bool SameFile(int fd, const std::string& path) {
     return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Opens an existing object's host file: it must be a plain file of the
+// machine's user that nobody else may use (another host user could have
+// made the predictable name first, to read or steer what is written).
+APIRET OpenExisting(const std::string& path, int& fdOut) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+        return errno == ELOOP ? ERROR_ACCESS_DENIED : ApiretFromErrno(errno, "names::Open");
+    }
+    struct stat st {};
+    APIRET rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? owner::CheckPrivate(fd, path.c_str()) : ERROR_ACCESS_DENIED;
+    if (rc != NO_ERROR) {
+        close(fd);
+        return rc;
+    }
+    fdOut = fd;
+    return NO_ERROR;
+}
+
 // Removes the name when no process holds the object any more (a holder
-// died without letting go). True when the name is gone now.
-bool RemoveIfAbandoned(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT;
-    bool gone = false;
+// died without letting go). NO_ERROR when the name is gone now;
+// ERROR_ACCESS_DENIED when the name is another host user's.
+APIRET RemoveIfAbandoned(const std::string& path) {
+    int fd = -1;
+    if (APIRET rc = OpenExisting(path, fd); rc != NO_ERROR) return rc == ERROR_FILE_NOT_FOUND ? NO_ERROR : rc;
+    APIRET gone = ERROR_ALREADY_EXISTS;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (SameFile(fd, path)) unlink(path.c_str());
-        gone = true;
+        gone = NO_ERROR;
     }
     close(fd);
     return gone;
@@ -194,8 +215,9 @@ APIRET Create(std::string_view kind, std::string_view os2Name, std::size_t size,
             rc = ApiretFromErrno(errno, "names::Create link");
             break;
         }
-        if (attempt >= 3 || !RemoveIfAbandoned(path)) {
-            rc = ERROR_ALREADY_EXISTS;
+        APIRET removed = attempt >= 3 ? ERROR_ALREADY_EXISTS : RemoveIfAbandoned(path);
+        if (removed != NO_ERROR) {
+            rc = removed;
             break;
         }
     }
@@ -219,11 +241,8 @@ APIRET Open(std::string_view kind, std::string_view os2Name, std::shared_ptr<Obj
         return NO_ERROR;
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
-            return ApiretFromErrno(errno, "names::Open");
-        }
+        int fd = -1;
+        if (APIRET rc = OpenExisting(path, fd); rc != NO_ERROR) return rc;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // Nobody holds it: left behind by a process that died.
             if (SameFile(fd, path)) unlink(path.c_str());

@@ -112,7 +112,10 @@ int AvelinRun(int argc, char** argv) {
     TextJoin(szDefShell, sizeof szDefShell, {argv[1]});
     TwLoadDlg(HWND_SCREEN, HWND_SCREEN, LoginDlgProc, atmplAvelin, DLG_LOGIN);
     TWMSG msg;
-    while (TwGetMsg(&msg)) TwDispatchMsg(&msg);
+    while (TwGetMsg(&msg)) {
+        TwDispatchMsg(&msg);
+        TwWipe(&msg, sizeof msg);  // the last key handled stays nowhere
+    }
     AvelinStopWindowSystem();
     return 0;
 }

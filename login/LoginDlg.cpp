@@ -65,10 +65,7 @@ CHAR szDesktopName[CCHMAXPATH];
 
 VOID PostCardRead(PMAGNET pMagnet) { TwPostMsg(pMagnet->hwnd, TM_CARDREAD, 0, 0); }
 
-VOID Wipe(PSZ psz, ULONG cb) {
-    volatile CHAR* p = psz;
-    for (ULONG i = 0; i < cb; ++i) p[i] = 0;
-}
+VOID Wipe(PSZ psz, ULONG cb) { TwWipe(psz, cb); }
 
 BOOL StartCardReader(VOID) {
     BOOL fOpen = MCOpen();

@@ -21,10 +21,7 @@ constexpr auto kShutdownDone = "Systemabschluß beendet..."_cp850;
 
 constexpr ULONG kcchTimeoutField = 4;
 
-VOID Wipe(PSZ psz, ULONG cb) {
-    volatile CHAR* p = psz;
-    for (ULONG i = 0; i < cb; ++i) p[i] = 0;
-}
+VOID Wipe(PSZ psz, ULONG cb) { TwWipe(psz, cb); }
 
 VOID SetItemText(TWHWND hwnd, ULONG ulId, PCSZ psz) { TwSetWindowText(TwWindowFromID(hwnd, ulId), psz); }
 

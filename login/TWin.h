@@ -233,4 +233,8 @@ ULONG TwWrapText(PCSZ pszText, ULONG cxWidth, ULONG ulMaxLines, PULONG pulStart,
 // The insert mode of all entry fields (TRUE: insert, FALSE: overwrite).
 BOOL TwQueryInsertMode(void);
 
+// Zeroes memory in a way the compiler keeps: what a person typed must not
+// stay behind in memory that is released or used again.
+void TwWipe(PVOID pv, ULONG cb);
+
 }  // extern "C"

@@ -23,17 +23,13 @@ LONG MinL(LONG a, LONG b) { return a < b ? a : b; }
 LONG MaxL(LONG a, LONG b) { return a > b ? a : b; }
 
 BOOL AllocText(PTWIN pwin, ULONG cbText) {
-    free(pwin->pszText);
+    TwReleaseText(pwin);
     pwin->pszText = static_cast<PSZ>(calloc(cbText ? cbText : 1, 1));
     pwin->cbText = pwin->pszText ? (cbText ? cbText : 1) : 0;
     return pwin->pszText != nullptr;
 }
 
-void FreeText(PTWIN pwin) {
-    free(pwin->pszText);
-    pwin->pszText = nullptr;
-    pwin->cbText = 0;
-}
+void FreeText(PTWIN pwin) { TwReleaseText(pwin); }
 
 BOOL HasFocus(TWHWND hwnd) { return TwQueryFocus() == hwnd; }
 
@@ -422,7 +418,7 @@ ULONG TwEntryProc(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2) {
         ULONG cch = TwTextLength(pwin);
         if (cch > ulLimit) cch = ulLimit;
         if (cch) memcpy(pszNew, pwin->pszText, cch);
-        free(pwin->pszText);
+        TwReleaseText(pwin);
         pwin->pszText = pszNew;
         pwin->cbText = ulLimit + 1;
         pwin->ulScroll = 0;

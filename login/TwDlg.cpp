@@ -56,8 +56,8 @@ ULONG TwProcessDlg(TWHWND hwndDlg) {
             break;
         }
         TwPeekMsg(&msg, TRUE);
-        if (msg.msg == TM_CHAR && !InsideDialog(hwndDlg, msg.hwnd)) continue;
-        TwDispatchMsg(&msg);
+        if (msg.msg != TM_CHAR || InsideDialog(hwndDlg, msg.hwnd)) TwDispatchMsg(&msg);
+        TwWipe(&msg, sizeof msg);
     }
     pwin = TwFindWindow(hwndDlg);
     return pwin ? pwin->ulResult & 0xFFFF : 0;

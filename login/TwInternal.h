@@ -41,6 +41,9 @@ typedef struct _TWSTATE {
 
 extern TWSTATE tw;
 
+// Wipes and releases the window's text buffer.
+void TwReleaseText(PTWIN pwin);
+
 PTWIN TwFindWindow(TWHWND hwnd);
 PTWIN TwWindowAtZ(ULONG ulZOrder);
 ULONG TwTextLength(const TWIN* pwin);

@@ -68,6 +68,8 @@ void APIENTRY KeyboardThread(ULONG) {
         ULONG mp1, mp2;
         TwTranslateKey(&key, &mp1, &mp2);
         TwPostMsg(tw.hwndFocusSeen, TM_CHAR, mp1, mp2);
+        TwWipe(&key, sizeof key);
+        TwWipe(&mp2, sizeof mp2);
     }
 }
 
@@ -117,6 +119,7 @@ BOOL TwCreateMsgQueue(ULONG ulEntries) {
 BOOL TwDestroyMsgQueue(void) {
     DosEnterCritSec();
     PTWMSG pQueue = tw.pQueue;
+    ULONG cEntries = tw.cQueue;
     HEV hev = tw.hevQueue;
     tw.pQueue = nullptr;
     tw.cQueue = 0;
@@ -125,6 +128,7 @@ BOOL TwDestroyMsgQueue(void) {
     DosExitCritSec();
     if (!pQueue) return FALSE;
     DosCloseEventSem(hev);
+    TwWipe(pQueue, cEntries * static_cast<ULONG>(sizeof(TWMSG)));
     free(pQueue);
     return TRUE;
 }
@@ -150,10 +154,13 @@ BOOL TwPostMsg(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2) {
 namespace {
 
 // Takes the oldest message out (critical section held); FALSE when none.
+// The entry of a message taken out is wiped: the keys a person typed do not
+// stay in the ring.
 BOOL TakeLocked(PTWMSG pmsg, BOOL fRemove) {
     if (!tw.pQueue || tw.cCount == 0) return FALSE;
     *pmsg = tw.pQueue[tw.iRead];
     if (fRemove) {
+        TwWipe(&tw.pQueue[tw.iRead], sizeof(TWMSG));
         tw.iRead = (tw.iRead + 1) % tw.cQueue;
         tw.cCount--;
         if (tw.cCount == 0) {

@@ -68,9 +68,11 @@ BOOL IsAncestorOrSelf(TWHWND hwndAncestor, TWHWND hwnd) {
 BOOL IsTabStop(const TWIN* pwin) { return pwin->ulClass == TWC_BUTTON || pwin->ulClass == TWC_ENTRY; }
 
 // Copies text into the window's buffer, cut to cbText - 1 characters.
+// Nothing of a longer text before stays behind the new end.
 void StoreText(PTWIN pwin, PCSZ pszText) {
     if (!pwin->pszText || pwin->cbText == 0) return;
     size_t cch = pszText ? strnlen(pszText, pwin->cbText - 1) : 0;
+    TwWipe(pwin->pszText + cch, static_cast<ULONG>(pwin->cbText - cch));
     if (cch) memcpy(pwin->pszText, pszText, cch);
     pwin->pszText[cch] = '\0';
 }
@@ -116,6 +118,18 @@ void ForOwnedStretches(TWHWND hwnd, LONG x, LONG y, ULONG ulCount, F&& write) {
 }
 
 }  // namespace
+
+void TwWipe(PVOID pv, ULONG cb) {
+    volatile BYTE* pb = static_cast<volatile BYTE*>(pv);
+    for (ULONG i = 0; pb && i < cb; i++) pb[i] = 0;
+}
+
+void TwReleaseText(PTWIN pwin) {
+    TwWipe(pwin->pszText, pwin->cbText);
+    free(pwin->pszText);
+    pwin->pszText = nullptr;
+    pwin->cbText = 0;
+}
 
 PTWIN TwFindWindow(TWHWND hwnd) {
     if (!tw.pWin || hwnd == 0) return nullptr;
@@ -220,7 +234,7 @@ BOOL TwTerminate(void) {
     VioSetCurType(&tw.ciSaved, 0);
     for (ULONG i = 0; i < tw.cWin; i++) {
         free(tw.pWin[i].pbCells);
-        free(tw.pWin[i].pszText);
+        TwReleaseText(&tw.pWin[i]);
     }
     free(tw.pWin);
     ClearTable();
@@ -396,7 +410,7 @@ BOOL TwDestroyWindow(TWHWND hwnd) {
     pwin = TwFindWindow(hwnd);
     if (pwin) {
         free(pwin->pbCells);
-        free(pwin->pszText);
+        TwReleaseText(pwin);
         memset(pwin, 0, sizeof *pwin);
     }
 

@@ -233,5 +233,25 @@ TEST_F(TwEntry, EnterInAFieldPressesTheDefaultButtonAndOnAButtonItsOwn) {
     EXPECT_EQ(seen[0].mp1, 2u) << "Escape is command 2";
 }
 
+// A field emptied or given a shorter text keeps nothing of the longer text
+// it held behind the new end: the typed password must not stay in memory.
+TEST_F(TwEntry, ANewTextLeavesNothingOfTheOldOneInTheBuffer) {
+    struct Case {
+        const char* newText;
+    } cases[] = {{""}, {"ab"}, {nullptr}};
+    for (const Case& c : cases) {
+        PTWIN pwin = Field(33);
+        TwSetWindowText(pwin->hwnd, "");
+        Type("geheim");
+        Settle();
+        ASSERT_EQ(Text(33), "geheim");
+        TwSetWindowText(pwin->hwnd, c.newText);
+        std::string expected = c.newText ? c.newText : "";
+        EXPECT_EQ(Text(33), expected);
+        std::string tail(pwin->pszText + expected.size(), pwin->cbText - expected.size());
+        EXPECT_EQ(tail, std::string(pwin->cbText - expected.size(), '\0')) << (c.newText ? c.newText : "(null)");
+    }
+}
+
 }  // namespace
 }  // namespace twtest

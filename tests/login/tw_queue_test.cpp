@@ -1,4 +1,6 @@
 // The message queue, the keyboard thread and the modal loop.
+#include <functional>
+
 #include "TwInternal.h"
 #include "kv/cp850.h"
 #include "twtest.h"
@@ -167,6 +169,63 @@ TEST_F(TwQueue, ADismissalWakesOnlyTheLoopItEnds) {
     TWMSG msg;
     EXPECT_TRUE(TwGetMsg(&msg));
     EXPECT_EQ(msg.msg, static_cast<ULONG>(TM_USER));
+}
+
+// What a person typed must not stay in the queue's memory once the message
+// was taken (a core image of the program showed the ring full of the keys
+// of the last login): every way of taking a message out wipes its entry.
+bool QueueStorageIsBlank() {
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(tw.pQueue);
+    for (size_t i = 0; i < tw.cQueue * sizeof(TWMSG); ++i)
+        if (pb[i] != 0) return false;
+    return true;
+}
+
+TEST_F(TwQueue, TakenMessagesLeaveNothingOfTheKeysInTheQueue) {
+    struct Case {
+        const char* how;
+        std::function<void()> take;
+    } cases[] = {
+        {"TwGetMsg",
+         [] {
+             TWMSG msg;
+             while (tw.cCount > 0) ASSERT_TRUE(TwGetMsg(&msg));
+         }},
+        {"TwPeekMsg with remove", [this] { Pump(); }},
+    };
+    for (const Case& c : cases) {
+        Type("geheim");
+        Press(kEnter);
+        KeysPosted();
+        ASSERT_FALSE(QueueStorageIsBlank()) << c.how << ": the keys are queued";
+        c.take();
+        EXPECT_EQ(tw.cCount, 0u) << c.how;
+        EXPECT_TRUE(QueueStorageIsBlank()) << c.how;
+    }
+}
+
+TEST_F(TwQueue, TheModalLoopLeavesNothingOfTheKeysInTheQueue) {
+    TWHWND hwndBase = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 10);
+    RunModal([&] { return TwDlgBox(HWND_SCREEN, hwndBase, TestDlgProc, aDialogs, 20); });
+    Sync(hwndBase);
+    Press(kShiftTab);  // to the field
+    Sync(hwndBase);
+    Type("geheim");
+    Sync(hwndBase);
+    Press(kEnter);
+    EXPECT_EQ(JoinModal(), 1u);
+    EXPECT_EQ(tw.cCount, 0u);
+    EXPECT_TRUE(QueueStorageIsBlank());
+}
+
+TEST_F(TwQueue, PeekWithoutRemovingKeepsTheEntryForItsTaking) {
+    Type("g");
+    KeysPosted();
+    TWMSG msg;
+    ASSERT_TRUE(TwPeekMsg(&msg, FALSE));
+    ASSERT_TRUE(TwPeekMsg(&msg, TRUE));
+    EXPECT_EQ(TWCHARCODE(msg.mp2), static_cast<ULONG>('g')) << "the message taken is whole";
+    EXPECT_TRUE(QueueStorageIsBlank());
 }
 
 TEST_F(TwQueue, DispatchDropsMessagesOfDestroyedWindows) {

@@ -1,10 +1,14 @@
 // The installer's CONFIG.SYS editor. See ConfigSys.h and docs/config-editor.md.
 #include "ConfigSys.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kv/fault.h"
+#include "kv/machine.h"
 #include "kv/replace.h"
 #include "os2/dosfile.h"
 #include "os2/errors.h"
@@ -47,6 +51,7 @@ char szNoListing[1];
 
 PCSZ kszConfigName = "CONFIG.SYS";
 PCSZ kszWorkName = "CONFIG.$$$";
+PCSZ kszBackupCopyName = "CONFIG.$BK";  // the backup while it is copied; never a backup name
 const int kcBackupNames = 100;
 
 // Copies a text into a buffer of cb bytes, cut to fit.
@@ -131,15 +136,26 @@ int ReadPiece(CFGREADER* pReader, char* pch, size_t* pcch) {
     return CFGREAD_LINE;
 }
 
-// One line and its line feed, in one write; text mode makes the line feed
-// CR LF on disk.
+BOOL WriteBytes(CRTFILE* pf, const char* pch, size_t cch) {
+    const size_t kcbMaxWrite = 0x10000;
+    for (size_t ofs = 0; ofs < cch; ofs += kcbMaxWrite) {
+        size_t cb = cch - ofs < kcbMaxWrite ? cch - ofs : kcbMaxWrite;
+        if (CrtWrite(pch + ofs, static_cast<ULONG>(cb), pf) < 0) return FALSE;
+    }
+    return TRUE;
+}
+
+// One line and its line feed, in one write (a line longer than any the
+// editor makes, in several); text mode makes the line feed CR LF on disk.
 BOOL WriteLine(CFGWRITER* pWriter, const char* pchPrefix, size_t cchPrefix, const char* pch, size_t cch) {
     if (pWriter->pMem) {
         return CfgTextAppend(pWriter->pMem, pchPrefix, cchPrefix) && CfgTextAppend(pWriter->pMem, pch, cch) &&
                CfgTextAppend(pWriter->pMem, "\n", 1);
     }
     char achLine[CCH_CFGCHANGE + 8];
-    if (cchPrefix + cch + 1 > sizeof achLine) return FALSE;
+    if (cchPrefix + cch + 1 > sizeof achLine)
+        return WriteBytes(pWriter->pf, pchPrefix, cchPrefix) && WriteBytes(pWriter->pf, pch, cch) &&
+               WriteBytes(pWriter->pf, "\n", 1);
     memcpy(achLine, pchPrefix, cchPrefix);
     memcpy(achLine + cchPrefix, pch, cch);
     achLine[cchPrefix + cch] = '\n';
@@ -170,6 +186,28 @@ BOOL AppendListingText(CFGTEXT* pListing, PCSZ psz) { return AppendListingLine(p
 BOOL PathExists(PCSZ pszPath) {
     FILESTATUS3 fs;
     return DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs) == NO_ERROR;
+}
+
+// Removes a file of the editor's own that a killed run may have left, also
+// a read-only one (the copy of a read-only CONFIG.SYS is one).
+void RemoveOwnFile(PCSZ pszPath) {
+    FILESTATUS3 fs;
+    if (DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR) return;
+    if (fs.attrFile & FILE_READONLY) {
+        fs.attrFile &= ~FILE_READONLY;
+        DosSetPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs, 0);
+    }
+    DosDelete(pszPath);
+}
+
+// A run killed midway leaves the work file and the backup's copy in the
+// making; no other file is touched before the replace.
+void RemoveLeftovers(void) {
+    char szPath[CCHMAXPATH];
+    RootFileName(szPath, sizeof szPath, kszWorkName);
+    RemoveOwnFile(szPath);
+    RootFileName(szPath, sizeof szPath, kszBackupCopyName);
+    RemoveOwnFile(szPath);
 }
 
 }  // namespace
@@ -236,34 +274,41 @@ void CfgReaderFromMemory(CFGREADER* pReader, const char* pch, size_t cb) {
     pReader->iAhead = -1;
 }
 
+// The next raw piece: the one read ahead, or a new one.
+int NextPiece(CFGREADER* pReader, CFGLINE* pLine, size_t* pcch) {
+    if (pReader->iAhead < 0) return ReadPiece(pReader, pLine->ach, pcch);
+    int iRead = pReader->iAhead;
+    *pcch = pReader->cchAhead;
+    memcpy(pLine->ach, pReader->achAhead, pReader->cchAhead + 1);
+    pReader->iAhead = -1;
+    return iRead;
+}
+
 // Pieces of at most 999 characters are lines. A line of exactly 999
 // characters reads as a full piece and then its lone line feed; the two
-// are one line, so such a line is not followed by an empty one.
+// are one line, so such a line is not followed by an empty one. A full
+// piece that more of its line follows is marked as continued.
 int CfgReadLine(CFGREADER* pReader, CFGLINE* pLine) {
-    int iRead;
+    BOOL fLineStart = !pReader->fInLine;
     size_t cch = 0;
-    if (pReader->iAhead >= 0) {
-        iRead = pReader->iAhead;
-        cch = pReader->cchAhead;
-        memcpy(pLine->ach, pReader->achAhead, cch + 1);
-        pReader->iAhead = -1;
-    } else {
-        iRead = ReadPiece(pReader, pLine->ach, &cch);
-    }
+    int iRead = NextPiece(pReader, pLine, &cch);
     if (iRead != CFGREAD_LINE) return iRead;
-    if (cch == 0 || pLine->ach[0] == CFG_EOFMARK) return CFGREAD_END;
+    if (cch == 0 || (fLineStart && pLine->ach[0] == CFG_EOFMARK)) return CFGREAD_END;
 
-    BOOL fLineEnd = pLine->ach[cch - 1] == '\n';
-    if (fLineEnd) {
+    BOOL fContinued = FALSE;
+    if (pLine->ach[cch - 1] == '\n') {
         --cch;
     } else if (cch == CCH_CFGPIECE) {
         pReader->iAhead = ReadPiece(pReader, pReader->achAhead, &pReader->cchAhead);
         if (pReader->iAhead == CFGREAD_LINE && pReader->cchAhead == 1 && pReader->achAhead[0] == '\n')
             pReader->iAhead = -1;
+        fContinued = pReader->iAhead == CFGREAD_LINE;
     }
-    if (cch > 0 && pLine->ach[cch - 1] == CFG_EOFMARK) --cch;
+    if (!fContinued && cch > 0 && pLine->ach[cch - 1] == CFG_EOFMARK) --cch;
     pLine->ach[cch] = '\0';
     pLine->cch = cch;
+    pLine->fContinued = fContinued;
+    pReader->fInLine = fContinued;
     return CFGREAD_LINE;
 }
 
@@ -354,33 +399,84 @@ USHORT ListConfigChanges(CFGREADER* pReader, CFGTEXT* pListing) {
     return iRead == CFGREAD_ERROR ? CFG_READWRITE_ERROR : CFG_OK;
 }
 
-// The rewrite walk: each line is first the pending output; a line that a
-// row matches is commented out, and each new line that follows it pushes
-// the text before it out.
+namespace {
+
+// The rewrite of a line that a row matches: it is first the pending output;
+// it is commented out, and each new line that follows it pushes the text
+// before it out.
+BOOL RewriteMatchedLine(CFGWRITER* pWriter, const CFGLINE& line) {
+    PendingOutput pending = {"", line.ach, line.cch};
+    BOOL fOk = TRUE;
+    for (int i = 0; i < CFG_ROWS && fOk; ++i) {
+        if (!ChangeRuleMatches(ChangePattern(i), ConfigList[i].WordCount, line.ach)) continue;
+        pending = {"REM ", line.ach, line.cch};
+        if (ConfigChg[i]) {
+            fOk = fOk && WritePending(pWriter, pending);
+            SetPendingText(&pending, ConfigChg[i]);
+        }
+        if (i == 0 && !fchIsZellWP && ConfigChg[1]) {
+            fOk = fOk && WritePending(pWriter, pending);
+            SetPendingText(&pending, ConfigChg[1]);
+        }
+        if (i == 0 && !fchIsZellVar && ConfigChg[2]) {
+            fOk = fOk && WritePending(pWriter, pending);
+            SetPendingText(&pending, ConfigChg[2]);
+        }
+    }
+    return fOk && WritePending(pWriter, pending);
+}
+
+void ClearText(CFGTEXT* pText) {
+    pText->cch = 0;
+    if (pText->pch) pText->pch[0] = '\0';
+}
+
+// The held pieces of a long line, as lines of their own: a later piece of
+// the line is changed, so the line is written piece by piece.
+BOOL WriteHeldPieces(CFGWRITER* pWriter, CFGTEXT* pHeld) {
+    BOOL fOk = TRUE;
+    for (size_t ofs = 0; ofs < pHeld->cch && fOk; ofs += CCH_CFGPIECE) {
+        size_t cch = pHeld->cch - ofs < CCH_CFGPIECE ? pHeld->cch - ofs : CCH_CFGPIECE;
+        fOk = WriteLine(pWriter, "", 0, pHeld->pch + ofs, cch);
+    }
+    ClearText(pHeld);
+    return fOk;
+}
+
+// A piece that needs no change: a whole line is written at once; the pieces
+// of a long line are held until its last one, and then written as one line.
+USHORT RewriteUnchangedPiece(CFGWRITER* pWriter, CFGTEXT* pHeld, const CFGLINE& line) {
+    if (!line.fContinued && pHeld->cch == 0)
+        return WriteLine(pWriter, "", 0, line.ach, line.cch) ? CFG_OK : CFG_READWRITE_ERROR;
+    if (!CfgTextAppend(pHeld, line.ach, line.cch)) return ERROR_NOT_ENOUGH_MEMORY;
+    if (line.fContinued) return CFG_OK;
+    BOOL fOk = WriteLine(pWriter, "", 0, pHeld->pch, pHeld->cch);
+    ClearText(pHeld);
+    return fOk ? CFG_OK : CFG_READWRITE_ERROR;
+}
+
+}  // namespace
+
+// The rewrite walk over the lines as the reading cuts them. Once a row
+// matches a piece of a long line, that line goes on piece by piece.
 USHORT RewriteConfigLines(CFGREADER* pReader, CFGWRITER* pWriter) {
     CFGLINE line;
-    int iRead;
-    while ((iRead = CfgReadLine(pReader, &line)) == CFGREAD_LINE) {
-        PendingOutput pending = {"", line.ach, line.cch};
-        BOOL fOk = TRUE;
-        for (int i = 0; i < CFG_ROWS && fOk; ++i) {
-            if (!ChangeRuleMatches(ChangePattern(i), ConfigList[i].WordCount, line.ach)) continue;
-            pending = {"REM ", line.ach, line.cch};
-            if (ConfigChg[i]) {
-                fOk = fOk && WritePending(pWriter, pending);
-                SetPendingText(&pending, ConfigChg[i]);
-            }
-            if (i == 0 && !fchIsZellWP && ConfigChg[1]) {
-                fOk = fOk && WritePending(pWriter, pending);
-                SetPendingText(&pending, ConfigChg[1]);
-            }
-            if (i == 0 && !fchIsZellVar && ConfigChg[2]) {
-                fOk = fOk && WritePending(pWriter, pending);
-                SetPendingText(&pending, ConfigChg[2]);
-            }
+    CFGTEXT txtHeld = {};
+    BOOL fLineChanged = FALSE;
+    USHORT usResult = CFG_OK;
+    int iRead = CFGREAD_END;
+    while (usResult == CFG_OK && (iRead = CfgReadLine(pReader, &line)) == CFGREAD_LINE) {
+        if (!fLineChanged && FindChangeRow(line.ach) < 0) {
+            usResult = RewriteUnchangedPiece(pWriter, &txtHeld, line);
+        } else {
+            fLineChanged = TRUE;
+            if (!WriteHeldPieces(pWriter, &txtHeld) || !RewriteMatchedLine(pWriter, line))
+                usResult = CFG_READWRITE_ERROR;
         }
-        if (!fOk || !WritePending(pWriter, pending)) return CFG_READWRITE_ERROR;
+        if (!line.fContinued) fLineChanged = FALSE;
     }
+    CfgTextFree(&txtHeld);
+    if (usResult != CFG_OK) return usResult;
     return iRead == CFGREAD_ERROR ? CFG_READWRITE_ERROR : CFG_OK;
 }
 
@@ -389,6 +485,7 @@ USHORT RewriteConfigLines(CFGREADER* pReader, CFGWRITER* pWriter) {
 USHORT ExtractConfig(void) {
     char szConfig[CCHMAXPATH];
     RootFileName(szConfig, sizeof szConfig, kszConfigName);
+    RemoveLeftovers();
     CRTFILE* pf = CrtOpen(szConfig, "r");
     if (!pf) return CFG_CANNOT_OPEN;
     CFGREADER reader;
@@ -437,7 +534,35 @@ BOOL TestConfig(void) { return pszOldConfig && pszOldConfig[0] != '\0'; }
 
 namespace {
 
-// Writes the new text into the work file and forces it to the disk.
+// Gives pszFile the host's permission bits of pszModel. The platform
+// creates files with the process's default mode, which is no OS/2 notion;
+// the new CONFIG.SYS and its backups keep the mode of the old one, so an
+// edit never opens the file to more users than before.
+APIRET CopyHostMode(PCSZ pszModel, PCSZ pszFile) {
+    kv::path::Resolved model, file;
+    if (APIRET rc = kv::path::Resolve(pszModel, model); rc != NO_ERROR) return rc;
+    if (APIRET rc = kv::path::Resolve(pszFile, file); rc != NO_ERROR) return rc;
+    struct stat stModel, stFile;
+    if (stat(model.host.c_str(), &stModel) != 0) return ERROR_FILE_NOT_FOUND;
+    if (lstat(file.host.c_str(), &stFile) != 0 || !S_ISREG(stFile.st_mode)) return ERROR_FILE_NOT_FOUND;
+    mode_t mode = stModel.st_mode & 07777;
+    if ((stFile.st_mode & 07777) == mode) return NO_ERROR;
+    return chmod(file.host.c_str(), mode) == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+APIRET FlushFile(PCSZ pszPath) {
+    HFILE hf;
+    ULONG ulAction;
+    APIRET rc = DosOpen(pszPath, &hf, &ulAction, 0, FILE_NORMAL, OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                        OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, NULL);
+    if (rc != NO_ERROR) return rc;
+    rc = DosResetBuffer(hf);
+    APIRET rcClose = DosClose(hf);
+    return rc != NO_ERROR ? rc : rcClose;
+}
+
+// Writes the new text into the work file, with the mode of CONFIG.SYS, and
+// forces it to the disk.
 USHORT WriteWorkFile(PCSZ pszConfig, PCSZ pszWork) {
     CRTFILE* pfIn = CrtOpen(pszConfig, "r");
     if (!pfIn) return CFG_CANNOT_OPEN;
@@ -449,44 +574,69 @@ USHORT WriteWorkFile(PCSZ pszConfig, PCSZ pszWork) {
     CFGREADER reader;
     CfgReaderFromFile(&reader, pfIn);
     CFGWRITER writer = {pfOut, NULL};
-    USHORT usResult = RewriteConfigLines(&reader, &writer);
+    USHORT usResult = CopyHostMode(pszConfig, pszWork) == NO_ERROR ? CFG_OK : CFG_READWRITE_ERROR;
+    if (usResult == CFG_OK) usResult = RewriteConfigLines(&reader, &writer);
     if (usResult == CFG_OK && CrtFlush(pfOut) != 0) usResult = CFG_READWRITE_ERROR;
     CrtClose(pfIn);
     if (CrtClose(pfOut) != 0 && usResult == CFG_OK) usResult = CFG_READWRITE_ERROR;
     return usResult;
 }
 
-// Copies CONFIG.SYS to the first free backup name. A name is taken when it
-// exists or the copy refuses it with access denied. Any other failure ends
-// the search with its code; CFG_OK with an empty name when all are taken.
+// The backup's copy under a name of its own, with the mode of CONFIG.SYS,
+// forced to the disk: whole before it gets a backup name.
+APIRET CopyForBackup(PCSZ pszConfig, PCSZ pszCopy) {
+    APIRET rc = DosCopy(pszConfig, pszCopy, 0);
+    if (rc != NO_ERROR) return rc;
+    kv::fault::CrashPoint("ConfigBackupCopied");
+    rc = CopyHostMode(pszConfig, pszCopy);
+    if (rc != NO_ERROR) return rc;
+    return FlushFile(pszCopy);
+}
+
+// Copies CONFIG.SYS to the first free backup name: the copy is made whole
+// under its own name and then moved to the backup name, which never
+// replaces a file. A name is taken when it exists or the move refuses it
+// with access denied. Any other failure ends the search with its code and
+// no copy is left; CFG_OK with an empty name when all are taken.
 APIRET MakeBackup(PCSZ pszConfig, char* pszBackup, size_t cbBackup) {
     pszBackup[0] = '\0';
-    for (int i = 0; i < kcBackupNames; ++i) {
+    char szCopy[CCHMAXPATH];
+    RootFileName(szCopy, sizeof szCopy, kszBackupCopyName);
+    APIRET rc = CopyForBackup(pszConfig, szCopy);
+    for (int i = 0; i < kcBackupNames && rc == NO_ERROR; ++i) {
         char szName[CCHMAXPATH];
         BackupName(i, szName, sizeof szName);
         if (PathExists(szName)) continue;
-        APIRET rc = DosCopy(pszConfig, szName, 0);
-        if (rc == ERROR_ACCESS_DENIED) continue;
-        if (rc != NO_ERROR) return rc;
-        CopyText(pszBackup, cbBackup, szName);
-        return NO_ERROR;
+        rc = DosMove(szCopy, szName);
+        if (rc == ERROR_ACCESS_DENIED) {
+            rc = NO_ERROR;
+            continue;
+        }
+        if (rc == NO_ERROR) {
+            CopyText(pszBackup, cbBackup, szName);
+            return NO_ERROR;
+        }
     }
-    return NO_ERROR;
+    RemoveOwnFile(szCopy);
+    return rc;
 }
 
 }  // namespace
 
 // The old text stays under CONFIG.SYS until the new text, complete on the
-// disk, replaces it in one step; the backup is a copy made before. So the
-// boot drive has a whole CONFIG.SYS at every moment, the old or the new one.
+// disk, replaces it in one step; the backup is a whole copy made before. So
+// the boot drive has a whole CONFIG.SYS at every moment, the old or the new
+// one, and a file under a backup name is always a whole copy.
 USHORT ChangeConfig(void) {
     char szConfig[CCHMAXPATH];
     char szWork[CCHMAXPATH];
     RootFileName(szConfig, sizeof szConfig, kszConfigName);
     RootFileName(szWork, sizeof szWork, kszWorkName);
+    RemoveLeftovers();
 
     USHORT usResult = WriteWorkFile(szConfig, szWork);
     if (usResult != CFG_OK) return usResult;
+    kv::fault::CrashPoint("ConfigWorkWritten");
 
     char szBackup[CCHMAXPATH];
     APIRET rc = MakeBackup(szConfig, szBackup, sizeof szBackup);
@@ -496,11 +646,12 @@ USHORT ChangeConfig(void) {
         // work file, which never replaces a file, gives the error.
         return static_cast<USHORT>(DosMove(szWork, szConfig));
     }
+    kv::fault::CrashPoint("ConfigBackupMade");
     rc = kv::file::ReplaceFile(szWork, szConfig);
     if (rc != NO_ERROR) {
         // CONFIG.SYS still holds the old text while the work file is there;
         // the copy of it goes, as a backup moved back would.
-        if (PathExists(szWork)) DosDelete(szBackup);
+        if (PathExists(szWork)) RemoveOwnFile(szBackup);
         return static_cast<USHORT>(rc);
     }
     return CFG_OK;

@@ -104,16 +104,20 @@ typedef struct _CFGREADER {
     int iAhead;  // a piece read ahead: CFGREAD_LINE etc., or -1 for none
     size_t cchAhead;
     char achAhead[CCH_CFGPIECE + 2];
+    BOOL fInLine;  // the last piece was cut from a longer line: the next one goes on with it
 } CFGREADER;
 void CfgReaderFromFile(CFGREADER* pReader, CRTFILE* pf);
 void CfgReaderFromMemory(CFGREADER* pReader, const char* pch, size_t cb);
 
 // One line as the editor sees it: at most 999 characters, without its line
 // end (a line feed, or an end-of-file mark at its end). Longer lines come as
-// several lines.
+// several lines, each but the last marked as continued. The end-of-file mark
+// counts only at the start and the end of a whole line, never where a long
+// line is cut.
 typedef struct _CFGLINE {
     size_t cch;
     char ach[CCH_CFGPIECE + 2];  // zero-terminated
+    BOOL fContinued;             // the line is cut here and goes on in the next one
 } CFGLINE;
 #define CFGREAD_LINE 0
 #define CFGREAD_END 1    // end of the file, or a line that begins with the end-of-file mark
@@ -131,7 +135,10 @@ USHORT ExtractConfigLines(CFGREADER* pReader);                    // 0 or 1
 void BuildConfigChanges(void);                                    // ConfigChg for an installation
 void BuildUndoChanges(void);                                      // ConfigChg for the undo
 USHORT ListConfigChanges(CFGREADER* pReader, CFGTEXT* pListing);  // 0, 27, or 8 without memory
-USHORT RewriteConfigLines(CFGREADER* pReader, CFGWRITER* pWriter);  // 0 or 27
+// A line that no row matches is written as it was read, also a long one;
+// the pieces of a long line that a row matches are written as lines of
+// their own. 0, 27, or 8 without memory for a long line.
+USHORT RewriteConfigLines(CFGREADER* pReader, CFGWRITER* pWriter);
 // The row a line belongs to by the change rule (pattern ConfigChg[i] when
 // the row has a new line, its ConfigLine otherwise), or -1.
 int FindChangeRow(PCSZ pszLine);

@@ -2,6 +2,7 @@
 // removal against golden files, the backup names, and what CONFIG.SYS holds
 // after each failure of the rewrite.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,17 @@ public:
     bool Exists(const std::string& name) const { return std::filesystem::exists(Host(name)); }
     std::string Read(const std::string& name) const { return kvtest::ReadHostFile(Host(name)); }
     void Write(const std::string& name, const std::string& bytes) const { kvtest::WriteHostFile(Host(name), bytes); }
+    static void SetReadOnly(PCSZ pszPath) {
+        FILESTATUS3 fs{};
+        ASSERT_EQ(DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+        fs.attrFile = FILE_READONLY;
+        ASSERT_EQ(DosSetPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs, 0), NO_ERROR);
+    }
+    mode_t HostMode(const std::string& name) const {
+        struct stat st {};
+        EXPECT_EQ(stat(Host(name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    }
 
     // The installer's choices: everything into C:\KORVID, with Avelin.
     static void ChooseKorvidPaths() {
@@ -110,10 +122,8 @@ TEST_F(ConfigFiles, ASecondInstallationFindsNothingToChange) {
 
 TEST_F(ConfigFiles, AReadOnlyConfigSysIsRewrittenAndItsBackupStaysReadOnly) {
     Write("CONFIG.SYS", Golden("config-before.sys"));
+    SetReadOnly("C:\\CONFIG.SYS");
     FILESTATUS3 fs{};
-    ASSERT_EQ(DosQueryPathInfo("C:\\CONFIG.SYS", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
-    fs.attrFile = FILE_READONLY;
-    ASSERT_EQ(DosSetPathInfo("C:\\CONFIG.SYS", FIL_STANDARD, &fs, sizeof fs, 0), NO_ERROR);
     ChooseKorvidPaths();
     ExtractConfig();
     TrimConfig();
@@ -121,6 +131,30 @@ TEST_F(ConfigFiles, AReadOnlyConfigSysIsRewrittenAndItsBackupStaysReadOnly) {
     EXPECT_EQ(Read("CONFIG.SYS"), Golden("config-installed.sys"));
     ASSERT_EQ(DosQueryPathInfo("C:\\CONFIG.BAK", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
     EXPECT_NE(fs.attrFile & FILE_READONLY, 0u);
+}
+
+// The editor's files are created with the process's default mode; the
+// new CONFIG.SYS and the backup take the mode of the file they replace or copy.
+TEST_F(ConfigFiles, TheNewConfigSysAndItsBackupsKeepTheHostMode) {
+    for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0666}, mode_t{0444}}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove_all(machine_.Host('C'));
+        std::filesystem::create_directories(machine_.Host('C'));
+        ResetConfigState();
+        PrepareInstallation();
+        ASSERT_EQ(chmod(Host("CONFIG.SYS").c_str(), mode), 0);
+        ASSERT_EQ(ChangeConfig(), CFG_OK);
+        EXPECT_EQ(Read("CONFIG.SYS"), Golden("config-installed.sys"));
+        EXPECT_EQ(HostMode("CONFIG.SYS"), mode);
+        EXPECT_EQ(HostMode("CONFIG.BAK"), mode);
+
+        RecordedInstallation();
+        ExtractConfig();
+        ASSERT_EQ(DeConfig(), CFG_OK);
+        EXPECT_EQ(Read("CONFIG.SYS"), Golden("config-undone.sys"));
+        EXPECT_EQ(HostMode("CONFIG.SYS"), mode);
+        EXPECT_EQ(HostMode("CONFIG.BK1"), mode);
+    }
 }
 
 TEST_F(ConfigFiles, AMissingConfigSysGives2) {
@@ -198,9 +232,24 @@ TEST_F(ConfigFiles, EveryFailureLeavesTheOldConfigSys) {
                  t.Write(i < 10 ? "CONFIG.BK" + std::to_string(i) : "CONFIG.B" + std::to_string(i), "taken");
          },
          ERROR_ACCESS_DENIED, NEW_WORK_FILE, "taken"},
+        {"the backup's copy cannot be forced to the disk",
+         [](ConfigFiles&) { kv::fault::Arm("DosResetBuffer", ERROR_WRITE_FAULT, 1, 1, "CONFIG.$BK"); },
+         ERROR_WRITE_FAULT, NEW_WORK_FILE},
+        {"the move of the copy to a backup name fails with another error than access denied",
+         [](ConfigFiles&) { kv::fault::Arm("DosMove", ERROR_SHARING_VIOLATION, 1, 1, "CONFIG.$BK"); },
+         ERROR_SHARING_VIOLATION, NEW_WORK_FILE},
+        {"every backup name is refused to the move with access denied",
+         [](ConfigFiles&) { kv::fault::Arm("DosMove", ERROR_ACCESS_DENIED, 1, 100, "CONFIG.$BK"); },
+         ERROR_ACCESS_DENIED, NEW_WORK_FILE},
         {"the work file cannot replace CONFIG.SYS",
          [](ConfigFiles&) { kv::fault::Arm("ReplaceFile", ERROR_SHARING_VIOLATION); }, ERROR_SHARING_VIOLATION,
          NEW_WORK_FILE},
+        {"the work file cannot replace a read-only CONFIG.SYS",
+         [](ConfigFiles& t) {
+             t.SetReadOnly("C:\\CONFIG.SYS");
+             kv::fault::Arm("ReplaceFile", ERROR_SHARING_VIOLATION);
+         },
+         ERROR_SHARING_VIOLATION, NEW_WORK_FILE},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(machine_.Host('C'));
@@ -230,6 +279,7 @@ TEST_F(ConfigFiles, EveryFailureLeavesTheOldConfigSys) {
             EXPECT_EQ(Read("CONFIG.BAK"), c.backup) << c.name;
         else
             EXPECT_FALSE(Exists("CONFIG.BAK")) << c.name << ": no backup is left behind";
+        EXPECT_FALSE(Exists("CONFIG.$BK")) << c.name << ": no copy for a backup is left behind";
     }
 }
 
@@ -259,23 +309,14 @@ TEST_F(ConfigFiles, TheRewriteEndsEveryLineWithCrLfAndDropsTheEndOfFileMark) {
     EXPECT_EQ(Read("CONFIG.SYS"), "REM A\r\n");
 }
 
-TEST_F(ConfigFiles, LongLinesOnDiskAreCutAt999Characters) {
-    const struct {
-        size_t length;
-        std::vector<size_t> pieces;
-    } cases[] = {{998, {998}}, {999, {999}}, {1000, {999, 1}}, {2500, {999, 999, 502}}};
-    for (const auto& c : cases) {
-        std::string line(c.length, 'x');
-        Write("CONFIG.SYS", "REM A\r\n" + line + "\r\nREM B\r\n");
+TEST_F(ConfigFiles, LongLinesOnDiskThatNeedNoChangeStayWhole) {
+    for (size_t length : {size_t{998}, size_t{999}, size_t{1000}, size_t{2500}, size_t{100 * 1024}}) {
+        std::string text = "REM A\r\nSET VALUE=" + std::string(length, 'x') + "\r\nREM B\r\n";
+        Write("CONFIG.SYS", text);
         ResetConfigState();
-        ASSERT_EQ(ChangeConfig(), CFG_OK) << c.length;
-        std::string expected = "REM A\r\n";
-        size_t at = 0;
-        for (size_t n : c.pieces) {
-            expected += line.substr(at, n) + "\r\n";
-            at += n;
-        }
-        EXPECT_EQ(Read("CONFIG.SYS"), expected + "REM B\r\n") << c.length;
+        ASSERT_EQ(ChangeConfig(), CFG_OK) << length;
+        std::string rewritten = Read("CONFIG.SYS");
+        EXPECT_TRUE(rewritten == text) << length << ": " << rewritten.size() << " bytes instead of " << text.size();
         std::filesystem::remove(Host("CONFIG.BAK"));
     }
 }

@@ -321,25 +321,60 @@ TEST_F(ConfigText, TheNewLinesFollowTheirRows) {
 
 // ---- Long lines ----------------------------------------------------------------
 
-TEST_F(ConfigText, LinesOfMoreThan999CharactersAreSeveralLines) {
+TEST_F(ConfigText, LongLinesThatNeedNoChangeStayWhole) {
+    for (size_t length : {998, 999, 1000, 1500, 1998, 1999, 100 * 1024}) {
+        for (bool lastLineEnd : {true, false}) {
+            std::string line(length, 'x');
+            std::string input = "REM A\n" + line + (lastLineEnd ? "\n" : "");
+            std::string rewritten = RewriteText(input);
+            EXPECT_TRUE(rewritten == "REM A\n" + line + "\n")
+                << length << (lastLineEnd ? "" : " without line end") << ": " << rewritten.size() << " bytes";
+        }
+    }
+}
+
+// The end-of-file mark ends the file at the start of a line and ends a line
+// at its end; where the reading happens to cut a long line it is a character
+// like any other.
+TEST_F(ConfigText, AnEndOfFileMarkWhereALongLineIsCutStays) {
+    const std::string x(CCH_CFGPIECE - 1, 'x');
     const struct {
-        size_t length;
-        std::vector<size_t> pieces;
+        const char* name;
+        std::string input;
+        std::string output;
     } cases[] = {
-        {998, {998}}, {999, {999}}, {1000, {999, 1}}, {1500, {999, 501}}, {1998, {999, 999}}, {1999, {999, 999, 1}},
+        {"at the end of the first piece", x + "\x1a" + "yyy\nREM B\n", x + "\x1a" + "yyy\nREM B\n"},
+        {"at the start of the second piece", x + "x\x1a" + "yyy\nREM B\n", x + "x\x1a" + "yyy\nREM B\n"},
+        {"at the end of a long line it is the line end", x + "xy\x1a\nREM B\n", x + "xy\nREM B\n"},
+        {"alone after a full piece it is the line end", x + "x\x1a\nREM B\n", x + "x\nREM B\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RewriteText(c.input), c.output) << c.name;
+}
+
+// A long line that a row matches is rewritten piece by piece, each piece on
+// a line of its own.
+TEST_F(ConfigText, LongLinesThatARowMatchesKeepTheirPieces) {
+    const std::string x(CCH_CFGPIECE, 'x');
+    const std::string zell(CCH_CFGPIECE - 4, 'z');
+    const std::string kNewZell = R"(SET ZELL=C:\KORVID\Benutzer)";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"matched in the first piece", "SET ZELL=" + zell.substr(9) + "zzzz" + x + "yy\n",
+         "REM SET ZELL=" + zell.substr(9) + "zzzz\n" + kNewZell + "\n" + x + "\nyy\n"},
+        {"matched in the middle piece", x + "SET ZELL=" + zell.substr(9) + "zzzz" + "yy\n",
+         x + "\nREM SET ZELL=" + zell.substr(9) + "zzzz\n" + kNewZell + "\nyy\n"},
+        {"two pieces before the matched one", x + x + "SET ZELL=C:\\X\n",
+         x + "\n" + x + "\nREM SET ZELL=C:\\X\n" + kNewZell + "\n"},
     };
     for (const auto& c : cases) {
-        for (bool lastLineEnd : {true, false}) {
-            std::string line(c.length, 'x');
-            std::string input = "REM A\n" + line + (lastLineEnd ? "\n" : "");
-            std::string expected = "REM A\n";
-            size_t at = 0;
-            for (size_t n : c.pieces) {
-                expected += line.substr(at, n) + "\n";
-                at += n;
-            }
-            EXPECT_EQ(RewriteText(input), expected) << c.length << (lastLineEnd ? "" : " without line end");
-        }
+        ResetConfigState();
+        SetKorvidPaths();
+        sDriverType = 1;
+        BuildConfigChanges();
+        EXPECT_EQ(RewriteText(c.input), c.output) << c.name;
     }
 }
 

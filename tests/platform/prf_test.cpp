@@ -1,18 +1,27 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "helpers/fifo_guard.h"
 #include "kv/fault.h"
 #include "kv/profile.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 #include "os2.h"
 
 extern char** environ;
@@ -438,4 +447,204 @@ TEST_F(PrfTest, TwoProcessesWritingDifferentKeysLoseNothing) {
             EXPECT_EQ(std::string(buf), key);
         }
     }
+}
+
+namespace {
+
+// The names in a folder other than the profile's own, sorted: what writers
+// left beside it.
+std::vector<std::string> LeftBeside(const std::string& profileHost) {
+    fs::path profile(profileHost);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(profile.parent_path()))
+        if (e.path().filename() != profile.filename()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The permission bits of a host file in octal ("644"), "" when it is missing.
+std::string ModeOf(const std::string& hostPath) {
+    struct stat st {};
+    if (::lstat(hostPath.c_str(), &st) != 0) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+// Runs prf_writer on C:\OS2\TEST.INI, writing key <prefix>0 of "Test", with
+// OS2_CRASH_AT set for the child only.
+kvtest::Result RunWriterCrashingAt(const char* point, const char* prefix) {
+    setenv("OS2_CRASH_AT", point, 1);
+    kvtest::Result r = kvtest::Run("prf_writer", {"C:\\OS2\\TEST.INI", prefix, "1"});
+    unsetenv("OS2_CRASH_AT");
+    return r;
+}
+
+// Sets the file's umask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+}  // namespace
+
+TEST_F(PrfTest, AWriterKilledAroundItsTemporaryFileLeavesOldOrNewAndTheNextWriteCleansUp) {
+    struct Case {
+        const char* point;
+        bool renamed;  // the kill came after the new file took the profile's place
+    } cases[] = {
+        {"PrfTempCreated", false},
+        {"PrfTempWritten", false},
+        {"PrfRenamed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        ASSERT_EQ(kv::profile::UpdateFile(HostFile(), [](Profile& p) {
+                      p.apps.clear();
+                      p.Set("Test", "alt", std::string("alt\0", 4));
+                      return true;
+                  }),
+                  NO_ERROR);
+        kvtest::Result r = RunWriterCrashingAt(c.point, "neu");
+        EXPECT_EQ(r.signal, SIGKILL) << "the writer was to be killed at its crash point; " << r.err;
+        Profile p;
+        ASSERT_EQ(kv::profile::LoadFile(HostFile(), p), NO_ERROR) << "the profile is whole after the kill";
+        EXPECT_NE(p.Find("Test", "alt"), nullptr);
+        EXPECT_EQ(p.Find("Test", "neu0") != nullptr, c.renamed) << "old before the rename, new after it";
+        EXPECT_EQ(LeftBeside(HostFile()).size(), c.renamed ? 0u : 1u)
+            << "the kill came while the temporary file existed";
+
+        ASSERT_TRUE(PrfWriteProfileString(hini, "Test", "danach", "1"));
+        EXPECT_THAT(LeftBeside(HostFile()), ::testing::IsEmpty()) << "the next write removes the dead writer's file";
+        ASSERT_EQ(kv::profile::LoadFile(HostFile(), p), NO_ERROR);
+        EXPECT_NE(p.Find("Test", "danach"), nullptr);
+        EXPECT_NE(p.Find("Test", "alt"), nullptr);
+    }
+}
+
+TEST_F(PrfTest, LeftoversOfADeadWriterWithThisProcessIdDoNotStopAWrite) {
+    // A dead writer whose process id this process now has, in the old
+    // "<name>.~<pid>-<n>" form and in the current one.
+    std::string stem = HostFile() + ".~" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 256; ++n) kvtest::WriteHostFile(stem + std::to_string(n), "halb geschrieben");
+    kvtest::WriteHostFile(stem + "0123456789abcdef", "halb geschrieben");
+    // Files of other names are not a writer's leftovers and stay.
+    kvtest::WriteHostFile(HostFile() + ".~Sicherung", "eigene Datei");
+    kvtest::WriteHostFile(HostFile() + ".~12-", "eigene Datei");
+    kvtest::WriteHostFile(m.Host('C', "OS2/TEST.INI2.~1-0"), "eigene Datei");
+
+    EXPECT_TRUE(PrfWriteProfileString(hini, "A", "k", "v"));
+    char buf[8];
+    EXPECT_EQ(PrfQueryProfileString(hini, "A", "k", "d", buf, sizeof buf), 2u);
+    EXPECT_STREQ(buf, "v");
+    EXPECT_THAT(LeftBeside(HostFile()),
+                ::testing::ElementsAre("TEST.INI.~12-", "TEST.INI.~Sicherung", "TEST.INI2.~1-0"));
+}
+
+TEST_F(PrfTest, TemporaryFilesAreOwnerOnlyAndTheProfileKeepsItsMode) {
+    ScopedUmask mask(022);
+    ASSERT_EQ(::chmod(HostFile().c_str(), 0644), 0);
+    kvtest::Result r = RunWriterCrashingAt("PrfTempCreated", "neu");
+    ASSERT_EQ(r.signal, SIGKILL) << r.err;
+    std::vector<std::string> left = LeftBeside(HostFile());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ModeOf(m.Host('C', "OS2/" + left[0])), "600") << "a temporary file is created owner-only";
+
+    struct Kept {
+        mode_t mode;
+        const char* shown;
+    } kept[] = {{0644, "644"}, {0640, "640"}, {0600, "600"}};
+    for (const auto& k : kept) {
+        ASSERT_EQ(::chmod(HostFile().c_str(), k.mode), 0);
+        ASSERT_TRUE(PrfWriteProfileString(hini, "A", "k", "v"));
+        EXPECT_EQ(ModeOf(HostFile()), k.shown) << "the new file gets the old file's mode";
+    }
+
+    // A new profile gets the mode of any new file of the process.
+    struct Case {
+        mode_t umask;
+        const char* mode;
+        const char* file;
+    } cases[] = {{022, "644", "NEU1.INI"}, {077, "600", "NEU2.INI"}, {027, "640", "NEU3.INI"}};
+    for (const auto& c : cases) {
+        ScopedUmask newMask(c.umask);
+        HINI created = PrfOpenProfile(0, ("C:\\OS2\\" + std::string(c.file)).c_str());
+        ASSERT_NE(created, NULLHANDLE);
+        EXPECT_EQ(ModeOf(m.Host('C', std::string("OS2/") + c.file)), c.mode) << c.file;
+        EXPECT_TRUE(PrfCloseProfile(created));
+    }
+}
+
+TEST_F(PrfTest, AFifoAsTheProfileFailsAtOnceAndStaysAFifo) {
+    const std::string fifo = m.Host('C', "OS2/FIFO.INI");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    setenv("USER_INI", "C:\\OS2\\FIFO.INI", 1);
+    struct Case {
+        const char* call;
+        std::function<bool()> fails;
+    } cases[] = {
+        {"PrfOpenProfile", [] { return PrfOpenProfile(0, "C:\\OS2\\FIFO.INI") == NULLHANDLE; }},
+        {"PrfQueryProfileString",
+         [] {
+             char buf[8] = "x";
+             return PrfQueryProfileString(HINI_USERPROFILE, "A", "k", "d", buf, sizeof buf) == 2u && buf[0] == 'd';
+         }},
+        {"PrfQueryProfileSize",
+         [] {
+             ULONG size = 0;
+             return !PrfQueryProfileSize(HINI_PROFILE, nullptr, nullptr, &size);
+         }},
+        {"PrfWriteProfileString", [] { return !PrfWriteProfileString(HINI_USERPROFILE, "A", "k", "v"); }},
+        {"LoadFile",
+         [&] {
+             Profile p;
+             std::string why;
+             return kv::profile::LoadFile(fifo, p, &why) == ERROR_ACCESS_DENIED &&
+                    why.find("FIFO") != std::string::npos;
+         }},
+        {"UpdateFile",
+         [&] {
+             std::string why;
+             return kv::profile::UpdateFile(fifo, [](Profile&) { return true; }, &why) == ERROR_ACCESS_DENIED &&
+                    why.find("FIFO") != std::string::npos;
+         }},
+    };
+    for (const auto& c : cases) {
+        bool failed = false;
+        EXPECT_TRUE(helpers::EndsWithoutTheOtherEnd(fifo, [&] { failed = c.fails(); }))
+            << c.call << " waited for a writer of the FIFO";
+        EXPECT_TRUE(failed) << c.call << " did not fail with the platform's error";
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.call << " replaced the FIFO";
+    }
+    EXPECT_THAT(LeftBeside(fifo), ::testing::ElementsAre("TEST.INI"));
+}
+
+TEST(ProfileFile, WhatIsNotARegularFileIsNamed) {
+    kvtest::TempMachine m;
+    fs::create_directories(m.Host('C', "OS2/ORDNER.INI"));
+    struct Case {
+        std::string host;
+        const char* says;
+    } cases[] = {
+        {m.Host('C', "OS2/ORDNER.INI"), "folder"},
+        {"/dev/null", "device"},
+    };
+    for (const auto& c : cases) {
+        Profile p;
+        std::string why;
+        EXPECT_EQ(kv::profile::LoadFile(c.host, p, &why), ERROR_ACCESS_DENIED) << c.host;
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    std::string why;
+    EXPECT_EQ(kv::profile::UpdateFile(m.Host('C', "OS2/ORDNER.INI"), [](Profile&) { return true; }, &why),
+              ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(fs::is_directory(m.Host('C', "OS2/ORDNER.INI")));
 }

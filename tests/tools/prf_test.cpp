@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "../platform/helpers/fifo_guard.h"
 
 #include "kv/cp850.h"
 #include "kv/profile.h"
@@ -73,4 +77,33 @@ TEST_F(PrfTool, ErrorsAreNamedAndFail) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(kvtest::ReadHostFile(m.Host('C', "OS2/KAPUTT.INI")), "kein Profil, aber lang genug");
+}
+
+TEST_F(PrfTool, ASpecialFileIsNamedAndRefusedAtOnce) {
+    const std::string fifo = m.Host('C', "OS2/FIFO.INI");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(m.Host('C', "OS2/ORDNER.INI"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"C:\\OS2\\FIFO.INI"}, "a FIFO (named pipe), not a profile file"},
+        {{fifo, "get", "A", "k"}, "a FIFO (named pipe), not a profile file"},
+        {{"C:\\OS2\\FIFO.INI", "set", "A", "k", "v"}, "a FIFO (named pipe), not a profile file"},
+        {{"C:\\OS2\\FIFO.INI", "delete", "A"}, "a FIFO (named pipe), not a profile file"},
+        {{"C:\\OS2\\ORDNER.INI", "list"}, "a folder, not a profile file"},
+        {{"C:\\OS2\\ORDNER.INI", "set", "A", "k", "v"}, "a folder, not a profile file"},
+        {{"/dev/null"}, "a device, not a profile file"},
+    };
+    for (const auto& c : cases) {
+        kvtest::Result r;
+        EXPECT_TRUE(helpers::EndsWithoutTheOtherEnd(fifo, [&] { r = kvtest::Run("prf", c.args); }))
+            << c.args[0] << ": prf waited for a writer of the FIFO";
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it is";
+    EXPECT_TRUE(fs::is_empty(m.Host('C', "OS2/ORDNER.INI")));
 }

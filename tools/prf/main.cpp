@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
         APIRET rc = kv::profile::LoadFile(host, p, &why);
         if (rc == ERROR_FILE_NOT_FOUND) return Fail(file, "no such profile file");
         if (rc == ERROR_INVALID_DATA) return Fail(file, "damaged profile: " + why);
+        if (rc == ERROR_ACCESS_DENIED && !why.empty()) return Fail(file, why);
         if (rc != NO_ERROR) return Fail(file, "cannot be read (error " + std::to_string(rc) + ")");
         if (command == "list") {
             if (!args.empty() && !p.FindApp(args[0])) return Fail(file, "no application \"" + kv::Cp850ToUtf8(args[0]) + "\"");
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         return found;
     }, &why);
     if (rc == ERROR_INVALID_DATA) return Fail(file, "damaged profile, left as it is: " + why);
+    if (rc == ERROR_ACCESS_DENIED && !why.empty()) return Fail(file, why + ", left as it is");
     if (rc != NO_ERROR) return Fail(file, "not written (error " + std::to_string(rc) + ")");
     if (!found) return Fail(file, "nothing to delete");
     return 0;

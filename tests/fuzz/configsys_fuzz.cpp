@@ -21,28 +21,43 @@
 
 namespace {
 
-// The lines of a text as the editor reads them: pieces of at most 999
-// characters, a line that begins with character 26 ends the text, one 26 at
-// the end of a line is its line end.
-std::vector<std::string> ReaderLines(const std::string& text) {
-    std::vector<std::string> lines;
+// The lines of a text as the editor reads them: each whole line and the
+// pieces of at most 999 characters it is read in. A line that begins with
+// character 26 ends the text, one 26 at the end of a line is its line end;
+// where a long line is cut, 26 is an ordinary character.
+struct ReadLine {
+    std::string whole;
+    std::vector<std::string> pieces;
+};
+
+std::vector<ReadLine> ReaderLines(const std::string& text) {
+    std::vector<ReadLine> lines;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t lineFeed = text.find('\n', pos);
         size_t end = lineFeed == std::string::npos ? text.size() : lineFeed;
-        size_t length = end - pos;
+        std::string raw = text.substr(pos, end - pos);
+        if (!raw.empty() && raw[0] == CFG_EOFMARK) return lines;
+        ReadLine line;
         size_t done = 0;
         do {
-            size_t take = std::min<size_t>(CCH_CFGPIECE, length - done);
-            std::string piece = text.substr(pos + done, take);
-            if (!piece.empty() && piece[0] == CFG_EOFMARK) return lines;
-            if (!piece.empty() && piece.back() == CFG_EOFMARK) piece.pop_back();
-            lines.push_back(piece);
+            size_t take = std::min<size_t>(CCH_CFGPIECE, raw.size() - done);
+            line.pieces.push_back(raw.substr(done, take));
             done += take;
-        } while (done < length);
+        } while (done < raw.size());
+        std::string& last = line.pieces.back();
+        if (!last.empty() && last.back() == CFG_EOFMARK) last.pop_back();
+        for (const std::string& piece : line.pieces) line.whole += piece;
+        lines.push_back(line);
         pos = lineFeed == std::string::npos ? text.size() : lineFeed + 1;
     }
     return lines;
+}
+
+bool AnyPieceChanges(const ReadLine& line) {
+    for (const std::string& piece : line.pieces)
+        if (FindChangeRow(piece.c_str()) >= 0) return true;
+    return false;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -68,15 +83,24 @@ std::string Rewrite(const std::string& text) {
     return s;
 }
 
-// Every input line appears, unchanged or as its REM form, in order.
+// Every input line that needs no change appears whole; of every other line
+// each piece appears, unchanged or as its REM form; all in order.
 void CheckNothingLost(const std::string& text, const std::string& rewritten) {
     std::vector<std::string> out = SplitLines(rewritten);
     size_t at = 0;
-    for (const std::string& line : ReaderLines(text)) {
-        std::string expected = FindChangeRow(line.c_str()) < 0 ? line : "REM " + line;
-        while (at < out.size() && out[at] != expected) ++at;
-        if (at == out.size()) abort();
-        ++at;
+    for (const ReadLine& line : ReaderLines(text)) {
+        std::vector<std::string> expected;
+        if (!AnyPieceChanges(line)) {
+            expected.push_back(line.whole);
+        } else {
+            for (const std::string& piece : line.pieces)
+                expected.push_back(FindChangeRow(piece.c_str()) < 0 ? piece : "REM " + piece);
+        }
+        for (const std::string& e : expected) {
+            while (at < out.size() && out[at] != e) ++at;
+            if (at == out.size()) abort();
+            ++at;
+        }
     }
 }
 
@@ -87,7 +111,7 @@ void CheckListing(const std::string& text) {
     if (ListConfigChanges(&reader, &listing) != CFG_OK) abort();
     if (listing.cch && (listing.cch < 2 || memcmp(listing.pch + listing.cch - 2, "\r\n", 2) != 0)) abort();
     bool anyChange = false;
-    for (const std::string& line : ReaderLines(text)) anyChange = anyChange || FindChangeRow(line.c_str()) >= 0;
+    for (const ReadLine& line : ReaderLines(text)) anyChange = anyChange || AnyPieceChanges(line);
     if (anyChange != (listing.cch != 0)) abort();
     CfgTextFree(&listing);
 }

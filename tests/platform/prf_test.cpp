@@ -480,7 +480,7 @@ kvtest::Result RunWriterCrashingAt(const char* point, const char* prefix) {
     return r;
 }
 
-// Sets the file's umask for the life of the object.
+// Sets the process's umask for the life of the object.
 class ScopedUmask {
 public:
     explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}

@@ -188,8 +188,8 @@ BOOL PathExists(PCSZ pszPath) {
     return DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs) == NO_ERROR;
 }
 
-// Removes a file of the editor's own that a killed run may have left, also
-// a read-only one (the copy of a read-only CONFIG.SYS is one).
+// Removes a file the editor made, also a read-only one (a copy of a
+// read-only CONFIG.SYS is one).
 void RemoveOwnFile(PCSZ pszPath) {
     FILESTATUS3 fs;
     if (DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR) return;
@@ -603,21 +603,17 @@ APIRET MakeBackup(PCSZ pszConfig, char* pszBackup, size_t cbBackup) {
     char szCopy[CCHMAXPATH];
     RootFileName(szCopy, sizeof szCopy, kszBackupCopyName);
     APIRET rc = CopyForBackup(pszConfig, szCopy);
-    for (int i = 0; i < kcBackupNames && rc == NO_ERROR; ++i) {
+    for (int i = 0; i < kcBackupNames && rc == NO_ERROR && pszBackup[0] == '\0'; ++i) {
         char szName[CCHMAXPATH];
         BackupName(i, szName, sizeof szName);
         if (PathExists(szName)) continue;
-        rc = DosMove(szCopy, szName);
-        if (rc == ERROR_ACCESS_DENIED) {
-            rc = NO_ERROR;
-            continue;
-        }
-        if (rc == NO_ERROR) {
+        APIRET rcMove = DosMove(szCopy, szName);
+        if (rcMove == NO_ERROR)
             CopyText(pszBackup, cbBackup, szName);
-            return NO_ERROR;
-        }
+        else if (rcMove != ERROR_ACCESS_DENIED)
+            rc = rcMove;
     }
-    RemoveOwnFile(szCopy);
+    if (pszBackup[0] == '\0') RemoveOwnFile(szCopy);
     return rc;
 }
 

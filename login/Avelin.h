@@ -86,6 +86,11 @@ ULONG PasswordDlgProc(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2);
 ULONG SetupDlgProc(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2);
 ULONG ShutdownDlgProc(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2);
 
+// What the card thread does after it read a card into the login screen's
+// MAGNET (the routine given to MCSetNotify): note the card as waiting and
+// post TM_CARDREAD.
+VOID LoginCardNotify(PMAGNET pMagnet);
+
 // The setup sequence of the login screen (command 13).
 VOID RunSetup(TWHWND hwndLogin);
 

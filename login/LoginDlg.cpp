@@ -1,5 +1,6 @@
 // The login screen: the countdown, the keys, the card, the login request and
 // the start of the graphical shell.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "Text.h"
 #include "UserDir.h"
 #include "kv/cp850.h"
+#include "kv/trace.h"
 #include "os2/dosfile.h"
 #include "os2/dosproc.h"
 #include "os2/dossem.h"
@@ -47,6 +49,9 @@ constexpr ULONG LS_WRONGPWD = 6;
 
 constexpr ULONG kTimerCountdown = 1;
 constexpr ULONG kcbEnvExtra = 547;
+// The tone of a card that is not taken (as of a key an entry field refuses).
+constexpr ULONG kRefuseHz = 1500;
+constexpr ULONG kRefuseMs = 100;
 
 // State of the login screen.
 ULONG ulCountdown = 0;
@@ -63,7 +68,11 @@ CHAR szSystemResource[CCHMAXPATH];
 CHAR szSystemProfile[CCHMAXPATH];
 CHAR szDesktopName[CCHMAXPATH];
 
-VOID PostCardRead(PMAGNET pMagnet) { TwPostMsg(pMagnet->hwnd, TM_CARDREAD, 0, 0); }
+// A card read waits in the card buffer for its TM_CARDREAD. Cleared when the
+// reader is stopped for a shell: a TM_CARDREAD still queued then is handled
+// only after the shell and finds no card (it would log in again whoever
+// logged in last).
+std::atomic<bool> fCardWaiting{false};
 
 VOID Wipe(PSZ psz, ULONG cb) { TwWipe(psz, cb); }
 
@@ -107,19 +116,42 @@ ULONG FindShell(PCSZ* ppszMessage) {
     return LS_OK;
 }
 
-// The status of the request in szUser and szPassword (steps 2 and 3).
-ULONG CheckRequest(BOOL fConfirmed, PCSZ* ppszMessage) {
+// The user directory of the typed name into szUserDir; FALSE when there is
+// none. "Not found" is what the screen says also when the user directory
+// could not be read; the trace then tells why (the user directory code has
+// noted each failed step with its directory).
+BOOL FindTypedUser(VOID) {
+    APIRET rc = FindUser(szUser, szUserDir, sizeof szUserDir);
+    if (rc == NO_ERROR) return TRUE;
+    if (UserDirFailed(rc))
+        KV_TRACE(Sys, "Avelin: a login request is answered \"not found\": the user directory could not be read: error %u",
+                 static_cast<unsigned>(rc));
+    return FALSE;
+}
+
+// The user of the request into szUserDir: the card's user, or the user of
+// the typed name. FALSE when not found.
+BOOL FindRequestedUser(PCSZ pszCardDir) {
+    if (!pszCardDir) return FindTypedUser();
+    TextJoin(szUserDir, sizeof szUserDir, {pszCardDir});
+    return IsUserObject(szUserDir);  // still, since the card lists were built
+}
+
+// The status of the request in szUser and szPassword (steps 2 and 3). With
+// pszCardDir the card named the user: the user of that directory, whose
+// stored password the card matched (fConfirmed is then FALSE).
+ULONG CheckRequest(BOOL fConfirmed, PCSZ pszCardDir, PCSZ* ppszMessage) {
     *ppszMessage = nullptr;
     if (!szUser[0]) {
         *ppszMessage = kMsgNoName;
         return LS_NONAME;
     }
-    if (strcasecmp(szUser, "Root") == 0) {
+    if (!pszCardDir && strcasecmp(szUser, "Root") == 0) {
         szUserDir[0] = 0;
         TextJoin(szShellPath, sizeof szShellPath, {pszDefShell});
         return LS_ROOT;
     }
-    if (FindUser(szUser, szUserDir, sizeof szUserDir) != NO_ERROR) {
+    if (!FindRequestedUser(pszCardDir)) {
         *ppszMessage = kMsgNotFound;
         return LS_NOTFOUND;
     }
@@ -252,6 +284,8 @@ VOID RunShell(TWHWND hwnd, PCSZ pszEnv) {
     MCAbort();
     MCClose();
     MCFree();
+    fCardWaiting = false;  // the card thread has ended; a card it read is not taken any more
+    Wipe(magnet.pszReadData, MAG_CCHTEXT);
     FreeUserLists();
     ClearScreenForShell();
 
@@ -274,13 +308,13 @@ VOID RunShell(TWHWND hwnd, PCSZ pszEnv) {
     TwSetFocus(HWND_SCREEN);
 }
 
-// Command 1: the login request.
-VOID LoginRequest(TWHWND hwnd, BOOL fConfirmed) {
+// Command 1: the login request; pszCardDir see CheckRequest.
+VOID LoginRequest(TWHWND hwnd, BOOL fConfirmed, PCSZ pszCardDir) {
     TwQueryDlgItemText(hwnd, DID_USERNAME, sizeof szUser, szUser);
     TwQueryDlgItemText(hwnd, DID_PASSWORD, sizeof szPassword, szPassword);
     SetItemText(hwnd, DID_PASSWORD, "");
     PCSZ pszMessage = nullptr;
-    ULONG ulStatus = CheckRequest(fConfirmed, &pszMessage);
+    ULONG ulStatus = CheckRequest(fConfirmed, pszCardDir, &pszMessage);
     Wipe(szPassword, sizeof szPassword);
     if (ulStatus == LS_NOSHELL || ulStatus == LS_NONAME || ulStatus == LS_NOTFOUND) {
         ErrorBox(hwnd, pszMessage);
@@ -313,23 +347,43 @@ VOID LoginRequest(TWHWND hwnd, BOOL fConfirmed) {
     std::free(pszEnv);
 }
 
+VOID DropCard(VOID) { Wipe(magnet.pszReadData, MAG_CCHTEXT); }
+
 VOID CardRead(TWHWND hwnd) {
+    if (!fCardWaiting.exchange(false)) return;  // read before the last shell: taken by nobody
+    if (TwQueryModalDlg()) {
+        // A dialog or message box runs over the login screen: the card logs
+        // nobody in, changes nothing in the dialog and is not kept for later.
+        DropCard();
+        DosBeep(kRefuseHz, kRefuseMs);
+        return;
+    }
     SetItemText(hwnd, DID_PASSWORD, magnet.pszReadData);
     TwQueryDlgItemText(hwnd, DID_USERNAME, sizeof szUser, szUser);
     if (szUser[0]) {
+        DropCard();  // the password field holds it now
         TwSendMsg(hwnd, TM_COMMAND, DID_OK, 1);
         return;
     }
     ChiffreSZ(magnet.pszReadData);
-    PCSZ pszName = FindUserByCard(magnet.pszReadData);
-    Wipe(magnet.pszReadData, MAG_CCHTEXT);
+    PCSZ pszUserDir = nullptr;
+    PCSZ pszName = FindUserByCard(magnet.pszReadData, &pszUserDir);
+    DropCard();
     if (!pszName) {
         SetItemText(hwnd, DID_PASSWORD, "");
+        if (UserDirFailed(rcUserLists))
+            KV_TRACE(Sys, "Avelin: a card matched nobody; the card lists lack the users that could not be read: error %u",
+                     static_cast<unsigned>(rcUserLists));
         ErrorBox(hwnd, kMsgNotFound);
         return;
     }
+    // The login is for the user whose stored password the card matched:
+    // looking the title up again could lead to another user of that title.
+    // The directory is copied, as the lists are released for the shell.
+    CHAR szCardDir[CCHMAXPATH];
+    TextJoin(szCardDir, sizeof szCardDir, {pszUserDir});
     SetItemText(hwnd, DID_USERNAME, pszName);
-    TwSendMsg(hwnd, TM_COMMAND, DID_OK, 0);
+    LoginRequest(hwnd, FALSE, szCardDir);
 }
 
 VOID CountdownTick(TWHWND hwnd) {
@@ -358,7 +412,7 @@ VOID InitLogin(TWHWND hwnd) {
     magnet.hwnd = hwnd;
     magnet.usDID = 0;
     if (!magnet.pszReadData) magnet.pszReadData = static_cast<PSZ>(std::calloc(MAG_CCHTEXT, 1));
-    MCSetNotify(PostCardRead);
+    MCSetNotify(LoginCardNotify);
     BOOL fStarted = StartCardReader();
     fCardReader = fCardReader && fStarted;
     if (fCardReader) SetItemText(hwnd, DID_PWDLABEL, kPwdOrCard);
@@ -366,6 +420,11 @@ VOID InitLogin(TWHWND hwnd) {
 }
 
 }  // namespace
+
+VOID LoginCardNotify(PMAGNET pMagnet) {
+    fCardWaiting = true;
+    TwPostMsg(pMagnet->hwnd, TM_CARDREAD, 0, 0);
+}
 
 ULONG LoginDlgProc(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2) {
     switch (msg) {
@@ -405,7 +464,7 @@ ULONG LoginDlgProc(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2) {
     case TM_COMMAND:
         switch (mp1 & 0xFFFF) {
         case DID_OK:
-            LoginRequest(hwnd, mp2 != 0);
+            LoginRequest(hwnd, mp2 != 0, nullptr);
             return 0;
         case DID_CANCEL:
             return 0;

@@ -199,6 +199,9 @@ TWHWND TwLoadDlg(TWHWND hwndParent, TWHWND hwndOwner, PFNTWP pfnDlgProc, const T
 ULONG TwProcessDlg(TWHWND hwndDlg);
 ULONG TwDlgBox(TWHWND hwndParent, TWHWND hwndOwner, PFNTWP pfnDlgProc, const TWTEMPLATE* ptmpl, ULONG ulDlgId);
 BOOL TwDismissDlg(TWHWND hwndDlg, ULONG ulResult);
+// The dialog whose modal loop (TwProcessDlg: a dialog box, a message box)
+// runs innermost at the moment, 0 when none does.
+TWHWND TwQueryModalDlg(void);
 
 // Focus
 #define TWE_FIRST 0

@@ -47,6 +47,8 @@ TWHWND TwLoadDlg(TWHWND hwndParent, TWHWND hwndOwner, PFNTWP pfnDlgProc, const T
 ULONG TwProcessDlg(TWHWND hwndDlg) {
     PTWIN pwin = TwFindWindow(hwndDlg);
     if (!pwin) return 0;
+    TWHWND hwndOuter = tw.hwndModal;
+    tw.hwndModal = hwndDlg;
     while (TwWaitMsg() && !Dismissed(hwndDlg)) {
         TWMSG msg;
         if (!TwPeekMsg(&msg, FALSE)) continue;
@@ -59,9 +61,12 @@ ULONG TwProcessDlg(TWHWND hwndDlg) {
         if (msg.msg != TM_CHAR || InsideDialog(hwndDlg, msg.hwnd)) TwDispatchMsg(&msg);
         TwWipe(&msg, sizeof msg);
     }
+    tw.hwndModal = hwndOuter;
     pwin = TwFindWindow(hwndDlg);
     return pwin ? pwin->ulResult & 0xFFFF : 0;
 }
+
+TWHWND TwQueryModalDlg(void) { return tw.hwndModal; }
 
 ULONG TwDlgBox(TWHWND hwndParent, TWHWND hwndOwner, PFNTWP pfnDlgProc, const TWTEMPLATE* ptmpl, ULONG ulDlgId) {
     TWHWND hwndDlg = TwLoadDlg(hwndParent, hwndOwner, pfnDlgProc, ptmpl, ulDlgId);

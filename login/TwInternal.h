@@ -37,6 +37,8 @@ typedef struct _TWSTATE {
     HEV hevQueue;
     // timers
     TWTIMER aTimer[TW_MAXTIMERS];
+    // the innermost modal loop's dialog
+    TWHWND hwndModal;
 } TWSTATE;
 
 extern TWSTATE tw;

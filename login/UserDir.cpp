@@ -10,6 +10,7 @@
 
 #include "Chiffre.h"
 #include "EA.h"
+#include "kv/trace.h"
 #include "os2/dosfile.h"
 #include "os2/dosnls.h"
 #include "os2/dosproc.h"
@@ -17,7 +18,9 @@
 
 PSZ pszUserNames = nullptr;
 PSZ pszUserPwds = nullptr;
+PSZ pszUserDirs = nullptr;
 ULONG cUsers = 0;
+APIRET rcUserLists = NO_ERROR;
 
 namespace {
 
@@ -27,17 +30,95 @@ constexpr ULONG kcbListValue = 256;
 constexpr ULONG kFindAttributes = MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_READONLY | FILE_HIDDEN |
                                   FILE_SYSTEM | FILE_ARCHIVED;
 
+ULONG cbUserPwdList = 0;  // size of the block pszUserPwds
+
+// Zeroes a buffer in a way the compiler keeps.
+VOID WipeBuffer(PSZ psz, ULONG cb) {
+    volatile CHAR* p = psz;
+    for (ULONG i = 0; p && i < cb; ++i) p[i] = 0;
+}
+
 bool IsDotEntry(PCSZ pszName) { return std::strcmp(pszName, ".") == 0 || std::strcmp(pszName, "..") == 0; }
 
-// Calls fn(pszUserDir) for every user object below the ZELL directories, in
-// order, until fn returns false. Returns the error of the last failed search
-// step (ERROR_ENVVAR_NOT_FOUND without ZELL, ERROR_NO_MORE_FILES after
-// complete searches), or 0 when fn ended the walk.
+// The attribute was read, or was not there.
+constexpr APIRET kRead = NO_ERROR;
+// The store answered, but the value is not of the type asked for.
+constexpr APIRET kNotOfItsType = 0xFFFFFFFF;
+
+// The platform's answer for the attributes of a path, asked after a read of
+// the EA library failed (the library reports only a truth value): NO_ERROR
+// when the store answers, so the value itself was unusable.
+APIRET StoreError(PCSZ pszPath) {
+    FILESTATUS4 fs4;
+    return DosQueryPathInfo(pszPath, FIL_QUERYEASIZE, &fs4, sizeof fs4);
+}
+
+// The platform's error rc for an attribute of a user object, on the trace.
+APIRET NoteStoreFailure(PCSZ pszUserDir, PCSZ pszEAName, APIRET rc) {
+    KV_TRACE(Sys, "Avelin: user object %s: %s cannot be read: error %u", pszUserDir, pszEAName,
+             static_cast<unsigned>(rc));
+    return rc;
+}
+
+// Notes on the trace why an attribute of a user object could not be read;
+// the platform's error, or kNotOfItsType.
+APIRET NoteUnreadable(PCSZ pszUserDir, PCSZ pszEAName) {
+    APIRET rc = StoreError(pszUserDir);
+    if (rc != NO_ERROR) return NoteStoreFailure(pszUserDir, pszEAName, rc);
+    KV_TRACE(Sys, "Avelin: user object %s: %s is not of its type", pszUserDir, pszEAName);
+    return kNotOfItsType;
+}
+
+// A failure of the platform while the users are looked at: the user asked
+// for may be among those not seen. The first one is kept.
+VOID NoteFailure(APIRET* prcFailed, APIRET rc) {
+    if (rc != kRead && rc != kNotOfItsType && *prcFailed == NO_ERROR) *prcFailed = rc;
+}
+
+// What a directory search ends with when there is nothing (more) to find.
+bool IsSearchEnd(APIRET rc) {
+    return rc == ERROR_NO_MORE_FILES || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ||
+           rc == ERROR_INVALID_DRIVE;
+}
+
+// A text attribute into pszBuf (cut to fit; empty when absent or unusable):
+// kRead, kNotOfItsType or the platform's error, which goes to the trace.
+// Without fNote a failure is not looked into and gives kNotOfItsType.
+APIRET ReadText(PCSZ pszUserDir, PCSZ pszEAName, PSZ pszBuf, ULONG cbBuf, bool fNote) {
+    pszBuf[0] = 0;
+    USHORT usc = static_cast<USHORT>(cbBuf > 0xFFFF ? 0xFFFF : cbBuf);
+    if (EAReadASCII(pszUserDir, pszEAName, pszBuf, &usc)) return kRead;
+    pszBuf[0] = 0;
+    return fNote ? NoteUnreadable(pszUserDir, pszEAName) : kNotOfItsType;
+}
+
+// Whether the directory is a user object: kRead with *pfUser set, or the
+// platform's error when its ".TYPE" cannot be read (noted on the trace).
+// A ".TYPE" of another type is no user object, as none is.
+APIRET CheckUserObject(PCSZ pszDir, BOOL* pfUser) {
+    *pfUser = FALSE;
+    CHAR szValue[16];
+    STRUC_EAT_DATA arValue[2] = {{0, sizeof szValue, szValue}, {0, 0, nullptr}};
+    if (!EAReadMV(pszDir, EA_TYPE, EAT_MVST, arValue)) {
+        APIRET rc = StoreError(pszDir);
+        return rc == NO_ERROR ? kRead : NoteStoreFailure(pszDir, EA_TYPE, rc);
+    }
+    if (arValue[0].usEAType != EAT_ASCII || arValue[0].uscValue == 0) return kRead;
+    *pfUser = arValue[0].uscValue == std::strlen(USER_CLASS) && std::memcmp(szValue, USER_CLASS, 6) == 0;
+    return kRead;
+}
+
+// Calls fn(pszUserDir, prcFailed) for every user object below the ZELL
+// directories, in order, until fn returns false; fn notes its own failures
+// with NoteFailure. Returns NO_ERROR when fn ended the walk; otherwise the
+// first failure of the platform (a search, a ".TYPE"), or else
+// ERROR_NO_MORE_FILES (ERROR_ENVVAR_NOT_FOUND without ZELL): every user
+// object was looked at.
 template <typename Fn>
 APIRET ForEachUser(Fn fn) {
     PCSZ pszZell = nullptr;
     if (DosScanEnv("ZELL", &pszZell) != NO_ERROR || !pszZell) return ERROR_ENVVAR_NOT_FOUND;
-    APIRET rcLast = ERROR_NO_MORE_FILES;
+    APIRET rcFailed = NO_ERROR;
     PCSZ p = pszZell;
     while (*p) {
         PCSZ pszEnd = std::strchr(p, ';');
@@ -62,7 +143,9 @@ APIRET ForEachUser(Fn fn) {
             if (!IsDotEntry(ffb.achName) && cchEntry + 1 + std::strlen(ffb.achName) < CCHMAXPATH) {
                 CHAR szUser[CCHMAXPATH];
                 TextJoin(szUser, sizeof szUser, {szDir, "\\", ffb.achName});
-                if (IsUserObject(szUser) && !fn(static_cast<PCSZ>(szUser))) {
+                BOOL fUser = FALSE;
+                NoteFailure(&rcFailed, CheckUserObject(szUser, &fUser));
+                if (fUser && !fn(static_cast<PCSZ>(szUser), &rcFailed)) {
                     DosFindClose(hdir);
                     return NO_ERROR;
                 }
@@ -70,10 +153,13 @@ APIRET ForEachUser(Fn fn) {
             cFound = 1;
             rc = DosFindNext(hdir, &ffb, sizeof ffb, &cFound);
         }
-        rcLast = rc;
+        if (!IsSearchEnd(rc)) {
+            KV_TRACE(Sys, "Avelin: user directory %s cannot be searched: error %u", szDir, static_cast<unsigned>(rc));
+            NoteFailure(&rcFailed, rc);
+        }
         if (hdir != HDIR_CREATE) DosFindClose(hdir);
     }
-    return rcLast;
+    return rcFailed != NO_ERROR ? rcFailed : ERROR_NO_MORE_FILES;
 }
 
 // Copies a case-mapped piece of text into pszOut.
@@ -110,29 +196,27 @@ bool CardMatches(PCSZ pszScrambledCard, PCSZ pszStored) {
 
 BOOL ReadUserText(PCSZ pszUserDir, PCSZ pszEAName, PSZ pszBuf, ULONG cbBuf) {
     if (!pszBuf || cbBuf == 0) return FALSE;
-    pszBuf[0] = 0;
-    USHORT usc = static_cast<USHORT>(cbBuf > 0xFFFF ? 0xFFFF : cbBuf);
-    if (!EAReadASCII(pszUserDir, pszEAName, pszBuf, &usc)) {
-        pszBuf[0] = 0;
-        return FALSE;
-    }
-    return TRUE;
+    return ReadText(pszUserDir, pszEAName, pszBuf, cbBuf, true) == kRead;
 }
 
 BOOL IsUserObject(PCSZ pszDir) {
-    CHAR szValue[16];
-    STRUC_EAT_DATA arValue[2] = {{0, sizeof szValue, szValue}, {0, 0, nullptr}};
-    if (!EAReadMV(pszDir, EA_TYPE, EAT_MVST, arValue)) return FALSE;
-    if (arValue[0].usEAType != EAT_ASCII || arValue[0].uscValue == 0) return FALSE;
-    return arValue[0].uscValue == std::strlen(USER_CLASS) && std::memcmp(szValue, USER_CLASS, 6) == 0;
+    BOOL fUser = FALSE;
+    CheckUserObject(pszDir, &fUser);
+    return fUser;
+}
+
+BOOL UserDirFailed(APIRET rc) {
+    return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES && rc != ERROR_ENVVAR_NOT_FOUND;
 }
 
 APIRET FindUser(PCSZ pszName, PSZ pszPath, ULONG cbPath) {
     APIRET rcFound = ERROR_NO_MORE_FILES;
     bool fFound = false;
-    APIRET rc = ForEachUser([&](PCSZ pszUserDir) {
+    APIRET rc = ForEachUser([&](PCSZ pszUserDir, APIRET* prcFailed) {
         CHAR szTitle[kcbName];
-        if (!ReadUserText(pszUserDir, EA_LONGNAME, szTitle, sizeof szTitle) || !szTitle[0]) return true;
+        APIRET rcTitle = ReadText(pszUserDir, EA_LONGNAME, szTitle, sizeof szTitle, true);
+        NoteFailure(prcFailed, rcTitle);
+        if (rcTitle != kRead || !szTitle[0]) return true;
         if (!EqualIgnoringCase(szTitle, pszName)) return true;
         fFound = true;
         if (std::strlen(pszUserDir) + 1 > cbPath) {
@@ -164,7 +248,12 @@ ULONG QueryUserState(PCSZ pszUserDir) {
     ULONG ulState = 0;
     ULONG ulFlag = 0;
     STRUC_EAT_DATA value = {0, sizeof ulFlag, &ulFlag};
-    if (!EARead(pszUserDir, EA_FLAGS, &value) || value.uscValue != sizeof ulFlag) ulFlag = 0;
+    if (!EARead(pszUserDir, EA_FLAGS, &value)) {
+        NoteUnreadable(pszUserDir, EA_FLAGS);
+        ulFlag = 0;
+    } else if (value.uscValue != sizeof ulFlag) {
+        ulFlag = 0;
+    }
     if (ulFlag & FL_PRIVATESYS) ulState |= US_PRIVATESYS;
     if (ProfileFileReady(pszUserDir, EA_USERPROFILE)) {
         if (!(ulState & US_PRIVATESYS) || ProfileFileReady(pszUserDir, EA_SYSTEMPROFILE)) ulState |= US_READY;
@@ -175,20 +264,30 @@ ULONG QueryUserState(PCSZ pszUserDir) {
 ULONG CheckUserPassword(PCSZ pszUserDir, PSZ pszPassword) {
     CHAR szStored[kcbPassword];
     USHORT usc = sizeof szStored;
-    BOOL fRead = EAReadASCII(pszUserDir, EA_PASSWORD, szStored, &usc);
-    if (fRead && usc == 0) return PWD_NONE;
-    if (!fRead || usc >= sizeof szStored) return PWD_WRONG;  // not text, or longer than any stored form
-    ChiffreSZ(pszPassword);
-    BOOL fOk = PwdVerify(pszPassword, szStored);
-    std::memset(szStored, 0, sizeof szStored);
-    return fOk ? PWD_OK : PWD_WRONG;
+    if (!EAReadASCII(pszUserDir, EA_PASSWORD, szStored, &usc)) {
+        NoteUnreadable(pszUserDir, EA_PASSWORD);
+        return PWD_WRONG;
+    }
+    ULONG ulResult = PWD_WRONG;  // also for a value longer than any stored form
+    if (usc == 0) {
+        ulResult = PWD_NONE;
+    } else if (usc < sizeof szStored) {
+        ChiffreSZ(pszPassword);
+        ulResult = PwdVerify(pszPassword, szStored) ? PWD_OK : PWD_WRONG;
+    }
+    WipeBuffer(szStored, sizeof szStored);
+    return ulResult;
 }
 
 VOID FreeUserLists(VOID) {
     std::free(pszUserNames);
+    WipeBuffer(pszUserPwds, cbUserPwdList);  // the stored passwords stay nowhere
     std::free(pszUserPwds);
+    std::free(pszUserDirs);
     pszUserNames = nullptr;
     pszUserPwds = nullptr;
+    pszUserDirs = nullptr;
+    cbUserPwdList = 0;
     cUsers = 0;
 }
 
@@ -196,60 +295,82 @@ BOOL LoadUserLists(VOID) {
     FreeUserLists();
     ULONG cbNames = 0;
     ULONG cbPwds = 0;
+    ULONG cbDirs = 0;
     ULONG cFound = 0;
-    auto ReadValue = [](PCSZ pszUserDir, PCSZ pszEA, PSZ pszBuf) {
-        if (!ReadUserText(pszUserDir, pszEA, pszBuf, kcbListValue)) pszBuf[0] = 0;
+    // The first pass notes what cannot be read; the second reads the same.
+    auto ReadValue = [](PCSZ pszUserDir, PCSZ pszEA, PSZ pszBuf, bool fNote) {
+        return ReadText(pszUserDir, pszEA, pszBuf, kcbListValue, fNote);
     };
-    ForEachUser([&](PCSZ pszUserDir) {
+    APIRET rc = ForEachUser([&](PCSZ pszUserDir, APIRET* prcFailed) {
         CHAR szValue[kcbListValue];
-        ReadValue(pszUserDir, EA_LONGNAME, szValue);
+        NoteFailure(prcFailed, ReadValue(pszUserDir, EA_LONGNAME, szValue, true));
         cbNames += static_cast<ULONG>(std::strlen(szValue)) + 1;
-        ReadValue(pszUserDir, EA_PASSWORD, szValue);
+        NoteFailure(prcFailed, ReadValue(pszUserDir, EA_PASSWORD, szValue, true));
         cbPwds += static_cast<ULONG>(std::strlen(szValue)) + 1;
+        WipeBuffer(szValue, sizeof szValue);
+        cbDirs += static_cast<ULONG>(std::strlen(pszUserDir)) + 1;
         ++cFound;
         return true;
     });
+    rcUserLists = UserDirFailed(rc) ? rc : NO_ERROR;
     PSZ pszNames = static_cast<PSZ>(std::calloc(cbNames + 1, 1));
     PSZ pszPwds = static_cast<PSZ>(std::calloc(cbPwds + 1, 1));
-    if (!pszNames || !pszPwds) {
+    PSZ pszDirs = static_cast<PSZ>(std::calloc(cbDirs + 1, 1));
+    if (!pszNames || !pszPwds || !pszDirs) {
         std::free(pszNames);
         std::free(pszPwds);
+        std::free(pszDirs);
         return FALSE;
     }
     // The second pass copies what it finds within the counted space: a user
     // added in between is left out, so the lists stay parallel and in bounds.
     ULONG offNames = 0;
     ULONG offPwds = 0;
+    ULONG offDirs = 0;
     ULONG cCopied = 0;
-    ForEachUser([&](PCSZ pszUserDir) {
+    ForEachUser([&](PCSZ pszUserDir, APIRET*) {
         if (cCopied == cFound) return false;
         CHAR szName[kcbListValue];
         CHAR szPwd[kcbListValue];
-        ReadValue(pszUserDir, EA_LONGNAME, szName);
-        ReadValue(pszUserDir, EA_PASSWORD, szPwd);
+        ReadValue(pszUserDir, EA_LONGNAME, szName, false);
+        ReadValue(pszUserDir, EA_PASSWORD, szPwd, false);
         ULONG cchName = static_cast<ULONG>(std::strlen(szName));
         ULONG cchPwd = static_cast<ULONG>(std::strlen(szPwd));
-        if (offNames + cchName + 1 > cbNames || offPwds + cchPwd + 1 > cbPwds) return false;
-        std::memcpy(pszNames + offNames, szName, cchName + 1);
-        std::memcpy(pszPwds + offPwds, szPwd, cchPwd + 1);
-        offNames += cchName + 1;
-        offPwds += cchPwd + 1;
-        ++cCopied;
-        return true;
+        ULONG cchDir = static_cast<ULONG>(std::strlen(pszUserDir));
+        bool fFits = offNames + cchName + 1 <= cbNames && offPwds + cchPwd + 1 <= cbPwds &&
+                     offDirs + cchDir + 1 <= cbDirs;
+        if (fFits) {
+            std::memcpy(pszNames + offNames, szName, cchName + 1);
+            std::memcpy(pszPwds + offPwds, szPwd, cchPwd + 1);
+            std::memcpy(pszDirs + offDirs, pszUserDir, cchDir + 1);
+            offNames += cchName + 1;
+            offPwds += cchPwd + 1;
+            offDirs += cchDir + 1;
+            ++cCopied;
+        }
+        WipeBuffer(szPwd, sizeof szPwd);
+        return fFits;
     });
     pszUserNames = pszNames;
     pszUserPwds = pszPwds;
+    pszUserDirs = pszDirs;
+    cbUserPwdList = cbPwds + 1;
     cUsers = cCopied;
     return TRUE;
 }
 
-PCSZ FindUserByCard(PCSZ pszScrambledCard) {
+PCSZ FindUserByCard(PCSZ pszScrambledCard, PCSZ* ppszUserDir) {
     PCSZ pszName = pszUserNames;
     PCSZ pszPwd = pszUserPwds;
-    for (ULONG i = 0; i < cUsers && pszName && pszPwd; ++i) {
-        if (CardMatches(pszScrambledCard, pszPwd)) return pszName;
+    PCSZ pszDir = pszUserDirs;
+    for (ULONG i = 0; i < cUsers && pszName && pszPwd && pszDir; ++i) {
+        if (CardMatches(pszScrambledCard, pszPwd)) {
+            if (ppszUserDir) *ppszUserDir = pszDir;
+            return pszName;
+        }
         pszName += std::strlen(pszName) + 1;
         pszPwd += std::strlen(pszPwd) + 1;
+        pszDir += std::strlen(pszDir) + 1;
     }
     return nullptr;
 }

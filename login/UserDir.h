@@ -36,9 +36,17 @@ BOOL IsUserObject(PCSZ pszDir);
 // Looks the typed name up among the titles of the user objects (ignoring
 // case; the earlier ZELL entry wins). 0 with the user's directory in
 // pszPath; ERROR_BUFFER_OVERFLOW when that path does not fit cbPath;
-// otherwise the nonzero error of the last failed search step
-// (ERROR_ENVVAR_NOT_FOUND without ZELL).
+// ERROR_NO_MORE_FILES when every user object was looked at and none has
+// that title (ERROR_ENVVAR_NOT_FOUND without ZELL); otherwise the
+// platform's error of a step that failed (a directory search, the
+// attributes of a user object: a damaged EA store gives
+// ERROR_EA_FILE_CORRUPT), so the user may be there unseen. Every failed
+// step is written to the host trace (channel Sys) with its directory.
 APIRET FindUser(PCSZ pszName, PSZ pszPath, ULONG cbPath);
+// TRUE when a result of FindUser (or rcUserLists) says that the user
+// directory could not be read, as opposed to "found" or "nobody has that
+// title".
+BOOL UserDirFailed(APIRET rc);
 
 // US_PRIVATESYS when the user has a private system profile; US_READY when
 // the profiles it needs exist and are not empty.
@@ -49,20 +57,27 @@ ULONG QueryUserState(PCSZ pszUserDir);
 ULONG CheckUserPassword(PCSZ pszUserDir, PSZ pszPassword);
 
 // The card lists: entry i of pszUserNames is the title of a user object,
-// entry i of pszUserPwds its stored password (empty when absent); cUsers
-// entries each. Owned by the login screen.
+// entry i of pszUserPwds its stored password (empty when absent), entry i
+// of pszUserDirs its directory; cUsers entries each. Owned by the login
+// screen.
 extern PSZ pszUserNames;
 extern PSZ pszUserPwds;
+extern PSZ pszUserDirs;
 extern ULONG cUsers;
+// How the last LoadUserLists went: NO_ERROR, or the platform's error of a
+// step that failed (see FindUser), so the lists may lack users.
+extern APIRET rcUserLists;
 // Rebuilds the lists from the disk; FALSE (lists empty) when memory fails.
 BOOL LoadUserLists(VOID);
 VOID FreeUserLists(VOID);
 // The title of the first user whose stored password matches the scrambled
-// card text, or NULL. Hashed values are verified; an older stored value
-// that holds the scrambled text itself is compared ignoring case.
-PCSZ FindUserByCard(PCSZ pszScrambledCard);
+// card text, or NULL; that user's directory goes to *ppszUserDir when it is
+// not NULL (the title alone may lead to another user of the same title).
+// Hashed values are verified; an older stored value that holds the
+// scrambled text itself is compared ignoring case.
+PCSZ FindUserByCard(PCSZ pszScrambledCard, PCSZ* ppszUserDir = nullptr);
 
 // Reads a text attribute of a user's directory into pszBuf (cbBuf bytes,
 // cut to fit). An absent attribute gives an empty text and TRUE; FALSE when
-// it cannot be read as text.
+// it cannot be read as text (the cause is written to the host trace).
 BOOL ReadUserText(PCSZ pszUserDir, PCSZ pszEAName, PSZ pszBuf, ULONG cbBuf);

@@ -2,6 +2,7 @@
 // ZELL, a shell that records what it was given, keys typed as a person
 // types them and the picture read back.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,11 +22,14 @@
 #include "Avelin.h"
 #include "Chiffre.h"
 #include "EA.h"
+#include "TwInternal.h"
 #include "UserDir.h"
 #include "kv/clock.h"
 #include "kv/console.h"
 #include "kv/cp850.h"
+#include "kv/fault.h"
 #include "kv/machine.h"
+#include "kv/trace.h"
 #include "kvtest/machine.h"
 #include "os2/errors.h"
 #include "userfixture.h"
@@ -447,6 +452,94 @@ TEST_F(AvelinTest, SecondStartKeepsTheBlock) {
     EXPECT_EQ(Slot(pShare->pszRootUserIni), "D:\\X.INI");
 }
 
+// ---- What a login leaves behind ------------------------------------------------
+
+bool AllZero(const void* pv, size_t cb) {
+    const unsigned char* pb = static_cast<const unsigned char*>(pv);
+    for (size_t i = 0; i < cb; ++i)
+        if (pb[i] != 0) return false;
+    return true;
+}
+
+// The keys of a login ("Anna", Tab, the password, Enter) are nowhere in the
+// window system's memory once the shell runs and after it: not in the
+// queue's ring, not in the password field behind its emptied text.
+TEST_F(AvelinTest, TheKeysOfALoginStayNowhereInTheWindowSystem) {
+    Start();
+    Login("Anna", "Geheim");
+    ASSERT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(tw.cCount, 0u);
+    EXPECT_TRUE(AllZero(tw.pQueue, tw.cQueue * sizeof(TWMSG))) << "the ring still holds taken messages";
+    PTWIN pwinPwd = TwQueryWindow(TwWindowFromID(hwndLogin, DID_PASSWORD));
+    ASSERT_NE(pwinPwd, nullptr);
+    EXPECT_EQ(Field(DID_PASSWORD), "");
+    EXPECT_TRUE(AllZero(pwinPwd->pszText, pwinPwd->cbText)) << "the password stays behind the emptied text";
+}
+
+// ---- A damaged EA store ------------------------------------------------------------
+
+class AvelinTraceTest : public AvelinTest {
+protected:
+    void SetUp() override {
+        AvelinTest::SetUp();
+        traceFile = m.Root() + "/trace.log";
+        setenv("OS2_TRACE", "sys", 1);
+        setenv("OS2_TRACE_TO", traceFile.c_str(), 1);
+        kv::trace::Reload();
+    }
+    void TearDown() override {
+        kv::fault::Clear();
+        AvelinTest::TearDown();
+        unsetenv("OS2_TRACE");
+        unsetenv("OS2_TRACE_TO");
+        kv::trace::Reload();
+    }
+    std::string Trace() const { return kvtest::ReadHostFile(traceFile); }
+    // The drive's store made unreadable, as a broken disk or a half-written
+    // file leaves it; the process's connections to it are closed first.
+    void DamageStore() {
+        kv::machine::Reload();
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(m.Host('C', std::string("EA DATA. SF") + suffix));
+        kvtest::WriteHostFile(m.Host('C', "EA DATA. SF"), std::string(4096, '\x5a'));
+    }
+    // Login by name, its message read and the box closed.
+    std::string LoginMessage(const char* name) {
+        Clear();
+        Login(name, "Geheim");
+        std::string picture = Screen();
+        Press(kEnter);
+        Sync();
+        return picture;
+    }
+    std::string traceFile;
+};
+
+// A user that is not there is a plain "not found", with nothing on the trace;
+// when the user directory cannot be read (the EA store is damaged, or only
+// one user object's attributes), the screen says the same, and the trace
+// names the directory and the platform's error.
+TEST_F(AvelinTraceTest, AFailingStoreShowsNotFoundAndTracesTheCause) {
+    Start();
+    EXPECT_NE(LoginMessage("Niemand").find("Benutzer nicht gefunden!"), std::string::npos);
+    EXPECT_EQ(Trace().find("Avelin"), std::string::npos) << Trace();
+
+    kv::fault::Arm("DosQueryPathInfo", ERROR_EA_FILE_CORRUPT, 1, 1000, "anna");
+    EXPECT_NE(LoginMessage("Anna").find("Benutzer nicht gefunden!"), std::string::npos) << Screen();
+    std::string trace = Trace();
+    EXPECT_NE(trace.find(Dir("anna")), std::string::npos) << trace;
+    EXPECT_NE(trace.find("276"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Geheim"), std::string::npos) << "no password on the trace";
+    kv::fault::Clear();
+
+    DamageStore();
+    std::string before = Trace();
+    EXPECT_NE(LoginMessage("Gast").find("Benutzer nicht gefunden!"), std::string::npos) << Screen();
+    std::string added = Trace().substr(before.size());
+    EXPECT_NE(added.find(kUsers), std::string::npos) << added;
+    EXPECT_NE(added.find("276"), std::string::npos) << added;
+    EXPECT_TRUE(Runs().empty());
+}
+
 // ---- The countdown and the default user ------------------------------------------
 
 TEST_F(AvelinTest, CountdownOfTenSeconds) {
@@ -534,7 +627,7 @@ std::mutex gCardMutex;
 std::condition_variable gCardPosted;
 int gCards = 0;
 VOID PostAndCount(PMAGNET pMagnet) {
-    TwPostMsg(pMagnet->hwnd, TM_CARDREAD, 0, 0);
+    LoginCardNotify(pMagnet);
     std::lock_guard lock(gCardMutex);
     ++gCards;
     gCardPosted.notify_all();
@@ -602,6 +695,180 @@ TEST_F(AvelinCardTest, CardWithANameIsThatUsersPassword) {
     Clear();
     Swipe("00 00 39 39");
     EXPECT_TRUE(Shows("Benutzer nicht gefunden!")) << Screen();
+}
+
+// A card swiped while a modal dialog runs over the login screen (the setup
+// dialog, the administrator password box, a message box) logs nobody in:
+// the dialog stays as it was, with what was typed into it, and the card is
+// dropped with a beep, not kept for when the dialog closes.
+TEST_F(AvelinCardTest, CardDuringAModalDialogLogsNobodyIn) {
+    StartWithCard();
+    TWHWND hwndPrompt = 0;
+    struct Case {
+        const char* dialog;
+        std::function<void()> open;
+        std::function<std::string()> state;  // what the open dialog shows and holds
+        std::function<void()> close;
+    } cases[] = {
+        {"setup",
+         [&] {
+             Press(kF9);
+             Sync();
+             Type("Gast");
+             Sync();
+         },
+         [&] {
+             TWHWND hwndSetup = TwWindowFromID(hwndLogin, DLG_SETUP);
+             CHAR sz[256] = "";
+             TwQueryDlgItemText(hwndSetup, DID_DEFUSER, sizeof sz, sz);
+             return std::string(hwndSetup ? "open:" : "closed:") + sz;
+         },
+         [&] {
+             Press(kEsc);
+             Sync();
+         }},
+        {"administrator password",
+         [&] {
+             std::snprintf(szAdminPwd, sizeof szAdminPwd, "%s", fixture::StoredForm("Chef").c_str());
+             Press(kF9);
+             Sync();
+             Type("Ch");
+             Sync();
+         },
+         [&] {
+             TWHWND hwndPwd = TwWindowFromID(hwndLogin, DLG_ADMINPWD);
+             CHAR sz[128] = "";
+             TwQueryDlgItemText(hwndPwd, DID_PASSWORD, sizeof sz, sz);
+             return std::string(hwndPwd ? "open:" : "closed:") + sz;
+         },
+         [&] {
+             Type("ef");
+             Press(kEnter);
+             Sync();
+             ASSERT_TRUE(Shows("Default-Benutzer")) << Screen();
+             Press(kEsc);
+             Sync();
+             szAdminPwd[0] = 0;
+         }},
+        {"message box",
+         [&] {
+             Press(kF2);  // no default user
+             Sync();
+         },
+         [&] {
+             hwndPrompt = TwQueryFocus();
+             return std::string(Shows("kein Benutzer angegeben!") ? "open:" : "closed:") +
+                    std::to_string(TwQueryWindow(hwndPrompt) ? TwQueryWindow(hwndPrompt)->ulClass : 0);
+         },
+         [&] {
+             Press(kEnter);
+             Sync();
+         }},
+    };
+    for (const Case& c : cases) {
+        c.open();
+        std::string before = c.state();
+        ASSERT_EQ(before.rfind("open:", 0), 0u) << c.dialog << "\n" << Screen();
+        unsigned beeps = con::BeepCount();
+        Swipe("00 00 31 32 3B");  // Karte's card
+        EXPECT_TRUE(Runs().empty()) << c.dialog << ": nobody logged in";
+        EXPECT_EQ(c.state(), before) << c.dialog << ": the dialog as it was";
+        EXPECT_EQ(Field(DID_PASSWORD), "") << c.dialog;
+        EXPECT_EQ(Field(DID_USERNAME), "") << c.dialog;
+        EXPECT_EQ(con::BeepCount(), beeps + 1) << c.dialog << ": the card was refused";
+        c.close();
+        Sync();
+        EXPECT_TRUE(Runs().empty()) << c.dialog << ": the card was not kept for later";
+        EXPECT_EQ(Field(DID_PASSWORD), "") << c.dialog;
+        Clear();
+    }
+    Swipe("00 00 31 32 3B");
+    ASSERT_EQ(Runs().size(), 1u) << "a card at the login screen itself logs in";
+    EXPECT_EQ(Field(DID_USERNAME), "Karte");
+}
+
+// A card read while the login screen is busy starting a user (profiles are
+// being made under the wait window) is not taken up once that user's shell
+// has ended: the name of the last login is still in the field, and the
+// stale card would log that user in again.
+TEST_F(AvelinCardTest, CardReadWhileAUserStartsIsNotTakenLater) {
+    std::string ready = m.Root() + "/makeini.ready";
+    std::string go = m.Root() + "/makeini.go";
+    ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    int fdReady = ::open(ready.c_str(), O_RDWR | O_NONBLOCK);
+    int fdGo = ::open(go.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fdReady, 0);
+    ASSERT_GE(fdGo, 0);
+    setenv("KV_MAKEINI_READY", ready.c_str(), 1);
+    setenv("KV_MAKEINI_GO", go.c_str(), 1);
+    fs::remove(m.Host('C', "OS2/MAKEINI.EXE"));
+    fs::copy_file(kvtest::BinDir() + "/gate_makeini", m.Host('C', "OS2/MAKEINI.EXE"));
+    StartWithCard();
+
+    Type("Gast");  // no password, no profiles yet
+    Press(kEnter);
+    pollfd pfd = {fdReady, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 20000), 1) << "the profile compiler did not start";
+    int n = 0;
+    {
+        std::lock_guard lock(gCardMutex);
+        n = gCards;
+    }
+    int fd = ::open(m.Host('C', "card.pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string swipe = "00 00 31 32 3B\n";
+    ASSERT_EQ(::write(fd, swipe.data(), swipe.size()), static_cast<ssize_t>(swipe.size()));
+    ::close(fd);
+    {
+        std::unique_lock lock(gCardMutex);
+        ASSERT_TRUE(gCardPosted.wait_for(lock, std::chrono::seconds(10), [&] { return gCards > n; }));
+    }
+    ASSERT_EQ(::write(fdGo, "g", 1), 1);
+    Sync();  // the login and its shell are over
+    Sync();  // and whatever was queued meanwhile is handled
+    ::close(fdReady);
+    ::close(fdGo);
+    unsetenv("KV_MAKEINI_READY");
+    unsetenv("KV_MAKEINI_GO");
+    ASSERT_EQ(Runs().size(), 1u) << "the card read meanwhile started Gast again";
+    EXPECT_EQ(Field(DID_USERNAME), "Gast");
+    EXPECT_EQ(Field(DID_PASSWORD), "");
+    Clear();
+    Swipe("00 00 31 32 3B");
+    ASSERT_EQ(Runs().size(), 2u) << "a new card is read";
+    EXPECT_EQ(Field(DID_USERNAME), "Karte");
+}
+
+// The card logs in the user whose stored password it matched, even when the
+// title leads elsewhere: a second user of the same title in a later ZELL
+// directory, or a user titled "Root".
+TEST_F(AvelinCardTest, CardLogsInTheUserWhosePasswordItMatched) {
+    const std::string other = "C:\\KORVID\\Andere";
+    setenv("ZELL", (std::string(kUsers) + ";" + other).c_str(), 1);
+    MakeUser({.dir = other + "\\zwilling", .title = "Anna", .password = "45"});
+    fixture::WriteFile(other + "\\zwilling\\OS2.INI", "ready");
+    MakeUser({.dir = other + "\\wurzel", .title = "root", .password = "67"});
+    fixture::WriteFile(other + "\\wurzel\\OS2.INI", "ready");
+    StartWithCard();
+    struct Case {
+        const char* card;
+        std::string dir;
+        const char* title;
+    } cases[] = {
+        {"00 00 34 35", other + "\\zwilling", "Anna"},
+        {"00 00 36 37", other + "\\wurzel", "root"},
+    };
+    size_t cRuns = 0;
+    for (const Case& c : cases) {
+        Clear();
+        Swipe(c.card);
+        ASSERT_EQ(Runs().size(), ++cRuns) << c.dir << "\n" << Screen();
+        EXPECT_EQ(Field(DID_USERNAME), c.title);
+        EXPECT_EQ(Slot(pShare->pszUserIni), c.dir + "\\OS2.INI") << c.dir;
+        EXPECT_EQ(fixture::HistoryOf(c.dir), "Avelin: Profil umgeschaltet\n") << c.dir;
+    }
+    EXPECT_EQ(fixture::HistoryOf(Dir("anna")), "") << "the first Anna was not logged in";
 }
 
 // ---- Setup and shutdown ----------------------------------------------------------

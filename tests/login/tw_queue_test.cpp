@@ -228,6 +228,19 @@ TEST_F(TwQueue, PeekWithoutRemovingKeepsTheEntryForItsTaking) {
     EXPECT_TRUE(QueueStorageIsBlank());
 }
 
+TEST_F(TwQueue, TheDialogOfTheRunningModalLoopIsKnown) {
+    TWHWND hwndBase = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 10);
+    EXPECT_EQ(TwQueryModalDlg(), 0u) << "a dialog that is only loaded runs no modal loop";
+    RunModal([&] { return TwDlgBox(HWND_SCREEN, hwndBase, TestDlgProc, aDialogs, 20); });
+    Sync(hwndBase);
+    TWHWND hwndDlg = TwWindowFromID(HWND_SCREEN, 20);
+    ASSERT_NE(hwndDlg, 0u);
+    EXPECT_EQ(TwQueryModalDlg(), hwndDlg);
+    Press(kEnter);
+    EXPECT_EQ(JoinModal(), 1u);
+    EXPECT_EQ(TwQueryModalDlg(), 0u) << "the loop is over";
+}
+
 TEST_F(TwQueue, DispatchDropsMessagesOfDestroyedWindows) {
     TWHWND hwndBase = TwLoadDlg(HWND_SCREEN, HWND_SCREEN, TestDlgProc, aDialogs, 10);
     TwPostMsg(hwndBase, TM_USER + 1, 0, 0);

@@ -11,6 +11,7 @@
 
 #include "Chiffre.h"
 #include "EA.h"
+#include "kv/fault.h"
 #include "kvtest/machine.h"
 #include "os2/errors.h"
 #include "userfixture.h"
@@ -217,6 +218,78 @@ TEST_F(UserDirTest, CardAgainstOldStoredFormIgnoresCase) {
     PCSZ pszName = FindUserByCard(scrambled.c_str());
     ASSERT_NE(pszName, nullptr);
     EXPECT_STREQ(pszName, "Anna");
+}
+
+// Two users of one title: the card of the second leads to the second's
+// directory, which a lookup of the title never would.
+TEST_F(UserDirTest, CardFindsTheDirectoryOfItsOwner) {
+    MakeUser({.dir = "C:\\ZELL1\\anna", .title = "Anna", .password = "Geheim"});
+    MakeUser({.dir = "C:\\ZELL1\\b", .password = "33"});  // no title
+    MakeUser({.dir = "C:\\ZELL2\\twin", .title = "Anna", .password = "45"});
+    ASSERT_TRUE(LoadUserLists());
+    struct Case {
+        const char* card;
+        const char* title;
+        const char* dir;
+    } cases[] = {
+        {"45", "Anna", "C:\\ZELL2\\twin"},
+        {"33", "", "C:\\ZELL1\\b"},
+        {"99", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        PCSZ pszDir = nullptr;
+        PCSZ pszName = FindUserByCard(Card(c.card).c_str(), &pszDir);
+        if (!c.title) {
+            EXPECT_EQ(pszName, nullptr) << c.card;
+            EXPECT_EQ(pszDir, nullptr) << c.card;
+            continue;
+        }
+        ASSERT_NE(pszName, nullptr) << c.card;
+        EXPECT_STREQ(pszName, c.title);
+        ASSERT_NE(pszDir, nullptr) << c.card;
+        EXPECT_TRUE(strcasecmp(pszDir, c.dir) == 0) << c.card << " -> " << pszDir;
+    }
+}
+
+// "Nobody has that title" and "the users could not all be looked at" are
+// told apart: a search or an attribute read that the platform fails (as a
+// damaged EA store does) makes FindUser report the platform's error, in
+// whichever ZELL entry it happens; a user found all the same is found.
+TEST_F(UserDirTest, AFailingStoreIsNotANameNobodyHas) {
+    MakeUser({.dir = "C:\\ZELL1\\anna", .title = "Anna"});
+    MakeUser({.dir = "C:\\ZELL2\\gast", .title = "Gast"});
+    struct Case {
+        const char* what;
+        const char* entry;  // nullptr: nothing fails
+        const char* path;
+        const char* typed;
+        APIRET rc;
+    } cases[] = {
+        {"nobody of that title", nullptr, "", "Niemand", ERROR_NO_MORE_FILES},
+        {"a ZELL entry that does not exist", nullptr, "", "Niemand", ERROR_NO_MORE_FILES},
+        {"the search of the first directory fails", "DosFindFirst", "ZELL1", "Gast", NO_ERROR},
+        {"the search of the first directory fails", "DosFindFirst", "ZELL1", "Niemand", ERROR_EA_FILE_CORRUPT},
+        {"the search of the last directory fails", "DosFindFirst", "ZELL2", "Niemand", ERROR_EA_FILE_CORRUPT},
+        {"a search fails on its way", "DosFindNext", "", "Niemand", ERROR_EA_FILE_CORRUPT},
+        {"the user's attributes cannot be read", "DosQueryPathInfo", "anna", "Anna", ERROR_EA_FILE_CORRUPT},
+        {"another user's attributes cannot be read", "DosQueryPathInfo", "anna", "Gast", NO_ERROR},
+    };
+    for (const Case& c : cases) {
+        setenv("ZELL", std::string(c.what).find("exist") != std::string::npos ? "C:\\NONE;C:\\ZELL1;C:\\ZELL2"
+                                                                                  : "C:\\ZELL1;C:\\ZELL2",
+               1);
+        kv::fault::Clear();
+        if (c.entry) kv::fault::Arm(c.entry, ERROR_EA_FILE_CORRUPT, 1, 1000, c.path);
+        APIRET rc = 0;
+        Find(c.typed, &rc);
+        EXPECT_EQ(rc, c.rc) << c.what << ", " << c.typed;
+        EXPECT_EQ(UserDirFailed(rc), c.rc == ERROR_EA_FILE_CORRUPT) << c.what << ", " << c.typed;
+        ASSERT_TRUE(LoadUserLists());
+        EXPECT_EQ(rcUserLists, c.entry ? ERROR_EA_FILE_CORRUPT : NO_ERROR) << c.what;
+    }
+    kv::fault::Clear();
+    EXPECT_FALSE(UserDirFailed(ERROR_ENVVAR_NOT_FOUND)) << "no ZELL: nobody is there";
+    EXPECT_TRUE(UserDirFailed(ERROR_BUFFER_OVERFLOW));
 }
 
 TEST_F(UserDirTest, NoUsersWithoutZell) {

@@ -1,10 +1,18 @@
 // The history log: what one call to History leaves in ".HISTORY".
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EA.h"
@@ -13,6 +21,7 @@
 #include "kv/cp850.h"
 #include "kv/fault.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 #include "raw_ea.h"
 
 using namespace kv::literals;
@@ -176,6 +185,144 @@ TEST_F(HistoryTest, TheClockGivesDateAndTime) {
     kv::clock::SetWall(WallMs(2026, 1, 2, 3, 4, 5));
     ASSERT_TRUE(History(kDir, "Korvid", "Initialisierung"));
     EXPECT_EQ(Texts(), std::vector<std::string>{"Korvid: Initialisierung (02.01.26 / 03:04:05)"});
+}
+
+// ---- several processes on one log ------------------------------------------
+
+// The stored texts without their date and time: "P1: Eintrag 07".
+std::vector<std::string> WithoutTime(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const std::string& text : texts) out.push_back(text.substr(0, text.find(" (")));
+    return out;
+}
+
+// Waits until the thread tid sleeps in a wait of the kernel (a lock, a
+// condition): the state field of /proc/self/task/<tid>/stat is 'S'.
+void WaitUntilAsleep(const std::atomic<pid_t>& tid) {
+    for (;;) {
+        if (tid != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            std::size_t at = line.rfind(") ");
+            if (at != std::string::npos && at + 2 < line.size() && line[at + 2] == 'S') return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+std::string AppendedText(const std::string& szUser, int i) {
+    return szUser + ": Eintrag " + (i < 10 ? "0" : "") + std::to_string(i);
+}
+
+// The login program and the user object class write one user's log from two
+// processes: every append that reports success must stay in the log.
+TEST_F(HistoryTest, AppendsOfSeveralProcessesAtOnceAllStay) {
+    constexpr int kProcesses = 4;
+    constexpr int kAppends = 30;
+    std::vector<kvtest::Result> results(kProcesses);
+    std::vector<std::thread> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        children.emplace_back([&results, i] {
+            results[i] = kvtest::Run("history_append", {kDir, "P" + std::to_string(i), std::to_string(kAppends)});
+        });
+    }
+    for (std::thread& t : children) t.join();
+    for (const kvtest::Result& r : results) ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> texts = WithoutTime(Texts());
+    EXPECT_EQ(texts.size(), size_t(kProcesses * kAppends));
+    for (int i = 0; i < kProcesses; ++i) {
+        std::string szUser = "P" + std::to_string(i);
+        std::vector<std::string> own, expected;
+        for (const std::string& text : texts)
+            if (text.compare(0, szUser.size() + 1, szUser + ":") == 0) own.push_back(text);
+        for (int j = 0; j < kAppends; ++j) expected.push_back(AppendedText(szUser, j));
+        EXPECT_EQ(own, expected) << szUser;  // each one once, in the order it was made
+    }
+}
+
+// A writer killed while it holds the lock, before or after its write: the
+// next append neither waits for it nor loses what the log held. With the
+// lock kept open by another process the dead writer's lock is taken over;
+// without, the lock goes with the writer.
+TEST_F(HistoryTest, AWriterKilledHoldingTheLockLeavesTheLogWhole) {
+    struct Case {
+        const char* pszCrashAt;
+        int iAppends;  // the killed writer's
+        int iWritten;  // of them in the log
+        bool fLockKeptOpen;
+    };
+    const Case cases[] = {
+        {"HistoryLocked", 1, 0, false}, {"HistoryLocked", 1, 0, true},     {"HistoryLocked:3", 3, 2, true},
+        {"HistoryWritten", 1, 1, false}, {"HistoryWritten:2", 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCrashAt + std::string(c.fLockKeptOpen ? ", lock kept open" : ""));
+        StoreTexts(3);
+        HMTX hmtx = NULLHANDLE;
+        if (c.fLockKeptOpen) {
+            ASSERT_EQ(DosCreateMutexSem(HISTORY_LOCKNAME, &hmtx, 0, FALSE), NO_ERROR);
+        }
+        setenv("OS2_CRASH_AT", c.pszCrashAt, 1);
+        kvtest::Result r = kvtest::Run("history_append", {kDir, "Tot", std::to_string(c.iAppends)});
+        unsetenv("OS2_CRASH_AT");
+        ASSERT_EQ(r.signal, SIGKILL) << r.err;
+        if (c.fLockKeptOpen) {
+            PID pid = 0;
+            TID tid = 0;
+            ULONG ulCount = 0;
+            ASSERT_EQ(DosQueryMutexSem(hmtx, &pid, &tid, &ulCount), NO_ERROR);
+            EXPECT_NE(pid, 0u) << "the dead writer still owns the lock";
+        }
+
+        ASSERT_TRUE(History(kDir, "Korvid", "Initialisierung"));
+        ASSERT_EQ(kvtest::Run("history_append", {kDir, "Danach", "1"}).status, 0);
+        std::vector<std::string> expected = {"Eintrag 0", "Eintrag 1", "Eintrag 2"};
+        for (int i = 0; i < c.iWritten; ++i) expected.push_back(AppendedText("Tot", i));
+        expected.push_back("Korvid: Initialisierung");
+        expected.push_back(AppendedText("Danach", 0));
+        EXPECT_EQ(WithoutTime(Texts()), expected);
+        if (hmtx != NULLHANDLE) {
+            EXPECT_EQ(DosCloseMutexSem(hmtx), NO_ERROR);
+        }
+    }
+}
+
+// With the platform clock standing still the time-out of the wait never
+// passes; the wait must end when the holder lets go, not at its deadline.
+TEST_F(HistoryTest, AWaitOnAStoppedClockEndsWhenTheHolderLetsGo) {
+    constexpr const char* kHeld = "\\SEM32\\KvTest.History.Held";
+    constexpr const char* kRelease = "\\SEM32\\KvTest.History.Release";
+    HEV hevHeld = NULLHANDLE;
+    HEV hevRelease = NULLHANDLE;
+    ASSERT_EQ(DosCreateEventSem(kHeld, &hevHeld, 0, FALSE), NO_ERROR);
+    ASSERT_EQ(DosCreateEventSem(kRelease, &hevRelease, 0, FALSE), NO_ERROR);
+    kvtest::Result holder;
+    std::thread holderThread([&holder, kHeld, kRelease] { holder = kvtest::Run("history_hold", {kHeld, kRelease, kDir}); });
+    EXPECT_EQ(DosWaitEventSem(hevHeld, SEM_INDEFINITE_WAIT), NO_ERROR);
+
+    kv::clock::SetManual(true);
+    std::atomic<pid_t> tidAppend{0};
+    auto append = std::async(std::launch::async, [&tidAppend] {
+        tidAppend = static_cast<pid_t>(syscall(SYS_gettid));
+        return History(kDir, "Korvid", "Profil umgeschaltet");
+    });
+    WaitUntilAsleep(tidAppend);
+    EXPECT_EQ(append.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "it did not wait for the lock";
+    EXPECT_EQ(DosPostEventSem(hevRelease), NO_ERROR);
+    // A watchdog, not a synchronisation: a wait that only ends at its
+    // deadline would never end on the stopped clock.
+    bool fEnded = append.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    kv::clock::SetManual(false);  // lets such a wait end, so the test can report it
+    BOOL fAppended = append.get();
+    holderThread.join();
+    EXPECT_TRUE(fEnded) << "the wait did not end when the holder let go";
+    EXPECT_TRUE(fAppended);
+    EXPECT_EQ(holder.status, 0) << holder.err;
+    EXPECT_EQ(WithoutTime(Texts()), (std::vector<std::string>{"Halter: zuletzt", "Korvid: Profil umgeschaltet"}));
+    DosCloseEventSem(hevHeld);
+    DosCloseEventSem(hevRelease);
 }
 
 }  // namespace

@@ -75,9 +75,8 @@ BOOL QueryValue(PCSZ pszPathName, PCSZ pszEAName, PBYTE* ppbBlock, const BYTE** 
     return fOk;
 }
 
-BOOL WriteValue(PCSZ pszPathName, PCSZ pszEAName, const BYTE* pbValue, ULONG cbValue) {
-    if (cbValue > kMaxValue) return FALSE;
-    PFEA2LIST pFEAl = CreateFEAList(pszEAName, pbValue, static_cast<USHORT>(cbValue));
+// Writes the EAs of pFEAl (one platform call) and releases the list.
+BOOL WriteList(PCSZ pszPathName, PFEA2LIST pFEAl) {
     if (pFEAl == nullptr) return FALSE;
     PEAOP2 pEAOP = CreateEAOPWr(pFEAl);
     BOOL fOk = pEAOP != nullptr &&
@@ -85,6 +84,11 @@ BOOL WriteValue(PCSZ pszPathName, PCSZ pszEAName, const BYTE* pbValue, ULONG cbV
     std::free(pEAOP);
     std::free(pFEAl);
     return fOk;
+}
+
+BOOL WriteValue(PCSZ pszPathName, PCSZ pszEAName, const BYTE* pbValue, ULONG cbValue) {
+    if (cbValue > kMaxValue) return FALSE;
+    return WriteList(pszPathName, CreateFEAList(pszEAName, pbValue, static_cast<USHORT>(cbValue)));
 }
 
 // Writes a single value: type, length, bytes.
@@ -99,6 +103,36 @@ BOOL WriteSingle(PCSZ pszPathName, PCSZ pszEAName, USHORT usEAType, const VOID* 
     BOOL fOk = WriteValue(pszPathName, pszEAName, pb, cb);
     std::free(pb);
     return fOk;
+}
+
+// Length of the stored layout of one EA of a set; 0 for a bad entry.
+ULONG SetValueSize(const STRUC_EAT_NAMED& ea) {
+    if (ea.pstrucValue == nullptr) return 0;
+    ULONG ulSize = 0;
+    if (ea.usMVType == 0) {
+        const STRUC_EAT_DATA& v = *ea.pstrucValue;
+        if (v.uscValue > 0 && v.pValue == nullptr) return 0;
+        ulSize = kSVHead + v.uscValue;
+    } else if (EACountValues(ea.pstrucValue) > 0) {
+        ulSize = EASizeMV(ea.usMVType, ea.pstrucValue);
+    }
+    return ulSize > kMaxValue ? 0 : ulSize;
+}
+
+// Writes the stored layout of one EA of a set (cb bytes, SetValueSize).
+BOOL FormatSetValue(const STRUC_EAT_NAMED& ea, PBYTE pb, ULONG cb) {
+    if (ea.usMVType != 0) return EAFormatMV(ea.usMVType, ea.pstrucValue, pb, cb) == cb;
+    const STRUC_EAT_DATA& v = *ea.pstrucValue;
+    PutWord(pb, v.usEAType);
+    PutWord(pb + 2, v.uscValue);
+    if (v.uscValue > 0) std::memcpy(pb + kSVHead, v.pValue, v.uscValue);
+    return TRUE;
+}
+
+// Bytes one entry of a FEA2LIST takes, padded to 4 as the platform lays out
+// its lists.
+ULONG FEAEntrySize(ULONG ulcName, ULONG ulcValue) {
+    return (kFEA2Head + ulcName + 1 + ulcValue + 3) & ~ULONG{3};
 }
 
 }  // namespace
@@ -130,6 +164,38 @@ PFEA2LIST CreateFEAList(PCSZ pszName, const VOID* pValue, USHORT uscValue) {
     pFEA->cbValue = uscValue;
     std::memcpy(pFEA->szName, pszName, ulcName + 1);
     if (uscValue > 0) std::memcpy(pFEA->szName + ulcName + 1, pValue, uscValue);
+    return pFEAl;
+}
+
+PFEA2LIST CreateFEASet(const STRUC_EAT_NAMED* arEA) {
+    ULONG n = 0;
+    std::uint64_t ulTotal = sizeof(ULONG);
+    for (; arEA[n].pszEAName != nullptr; ++n) {
+        ULONG ulcName = ULONG(std::strlen(arEA[n].pszEAName));
+        ULONG ulcValue = SetValueSize(arEA[n]);
+        if (ulcName > kMaxName || ulcValue == 0) return nullptr;
+        ulTotal += FEAEntrySize(ulcName, ulcValue);
+        if (ulTotal > 0xFFFFFFFFu) return nullptr;
+    }
+    if (n == 0) return nullptr;
+    PBYTE pb = static_cast<PBYTE>(std::calloc(1, ulTotal));
+    if (pb == nullptr) return nullptr;
+    PFEA2LIST pFEAl = reinterpret_cast<PFEA2LIST>(pb);
+    pFEAl->cbList = static_cast<ULONG>(ulTotal);
+    ULONG ulAt = sizeof(ULONG);
+    for (ULONG i = 0; i < n; ++i) {
+        ULONG ulcName = ULONG(std::strlen(arEA[i].pszEAName));
+        ULONG ulcValue = SetValueSize(arEA[i]);
+        ULONG ulcEntry = FEAEntrySize(ulcName, ulcValue);
+        PFEA2 pFEA = reinterpret_cast<PFEA2>(pb + ulAt);
+        pFEA->oNextEntryOffset = i + 1 < n ? ulcEntry : 0;
+        pFEA->fEA = 0;
+        pFEA->cbName = static_cast<BYTE>(ulcName);
+        pFEA->cbValue = static_cast<USHORT>(ulcValue);
+        std::memcpy(pFEA->szName, arEA[i].pszEAName, ulcName + 1);
+        FormatSetValue(arEA[i], reinterpret_cast<PBYTE>(pFEA->szName) + ulcName + 1, ulcValue);
+        ulAt += ulcEntry;
+    }
     return pFEAl;
 }
 
@@ -326,6 +392,11 @@ BOOL EAWriteMV(PCSZ pszPathName, PCSZ pszEAName, USHORT usEAType, PSTRUC_EAT_DAT
     BOOL fOk = EAFormatMV(usEAType, arValue, pb, ulSize) == ulSize && WriteValue(pszPathName, pszEAName, pb, ulSize);
     std::free(pb);
     return fOk;
+}
+
+BOOL EAWriteSet(PCSZ pszPathName, const STRUC_EAT_NAMED* arEA) {
+    if (arEA[0].pszEAName == nullptr) return TRUE;
+    return WriteList(pszPathName, CreateFEASet(arEA));
 }
 
 BOOL EAReadASCII(PCSZ pszPathName, PCSZ pszEAName, PSZ pszString, PUSHORT puscValue) {

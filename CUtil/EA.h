@@ -18,6 +18,16 @@ typedef struct _STRUC_EAT_DATA {
 // A value list (arValue) is an array of descriptors that ends with one whose
 // pValue is null.
 
+// One EA of a set that EAWriteSet writes in one call. usMVType 0: a single
+// value, *pstrucValue, of its own type (as EAWrite); EAT_MVST or EAT_MVMT:
+// the value list pstrucValue as one multi-valued EA (as EAWriteMV). A set
+// (arEA) is an array of these that ends with one whose pszEAName is null.
+typedef struct _STRUC_EAT_NAMED {
+    PCSZ pszEAName;
+    USHORT usMVType;
+    PSTRUC_EAT_DATA pstrucValue;
+} STRUC_EAT_NAMED, *PSTRUC_EAT_NAMED;
+
 // Overlays of the stored value layouts (16-bit fields, little-endian); the
 // byte fields mark where the value bytes begin.
 #pragma pack(push, 1)
@@ -51,6 +61,11 @@ PGEA2LIST CreateGEAList(PCSZ pszName);
 // first) are pValue, uscValue bytes long (name + value + 13 bytes). NULL for
 // a name longer than 255 characters.
 PFEA2LIST CreateFEAList(PCSZ pszName, const VOID* pValue, USHORT uscValue);
+// CreateFEASet: the FEA2LIST of every EA of the set arEA, each entry
+// padded to 4 bytes. NULL for an empty set or a bad entry: a name longer
+// than 255 characters, another usMVType, an empty value list, a value
+// layout longer than one EA entry can carry.
+PFEA2LIST CreateFEASet(const STRUC_EAT_NAMED* arEA);
 // CreateEAOPRd: an EAOP2 followed in the same block by a reply FEA2LIST of
 // ulcBuffer bytes, for reading the names of pGEAl.
 PEAOP2 CreateEAOPRd(ULONG ulcBuffer, PGEA2LIST pGEAl);
@@ -77,6 +92,13 @@ BOOL EARead(PCSZ pszPathName, PCSZ pszEAName, PSTRUC_EAT_DATA pstrucValue);
 // descriptor's type is the common type) or EAT_MVMT. An empty list is a
 // success that writes nothing; another type is a failure.
 BOOL EAWriteMV(PCSZ pszPathName, PCSZ pszEAName, USHORT usEAType, PSTRUC_EAT_DATA arValue);
+// Writes every EA of the set arEA in one platform call, which the platform
+// applies in one store transaction: the path then carries all of them, or,
+// when the call fails or the process dies in it, none of them changed. An
+// empty set is a success that writes nothing; a bad entry (CreateFEASet)
+// fails the call before anything is written. Names the set leaves out keep
+// their values.
+BOOL EAWriteSet(PCSZ pszPathName, const STRUC_EAT_NAMED* arEA);
 // Reads an EA of type usEAType into the buffers of arValue: each descriptor
 // gets the entry's type and the number of bytes taken (an EAT_ASCII entry at
 // most size - 1 bytes and a zero); descriptors beyond the stored values get

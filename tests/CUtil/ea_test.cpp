@@ -2,6 +2,7 @@
 // platform) and what it reads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -255,6 +256,123 @@ TEST_F(EATest, ThreadsReadAndWriteOnePathAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+// ---- several EAs in one call ------------------------------------------------
+
+// A set whose values are the layouts of WritesTheStoredLayouts, with names of
+// every length modulo 4, and what each name must then hold.
+class EASetTest : public EATest {
+protected:
+    BYTE abFlags[4] = {0x3C, 0x06, 0, 0};
+    char szProfile[9] = "USER.INI";
+    char szKorvid[7] = "Korvid";
+    char szZwei[5] = "zwei";
+    char szEmpty[1] = "";
+    STRUC_EAT_DATA strucProfile{EAT_ASCII, 8, szProfile};
+    STRUC_EAT_DATA strucEmpty{EAT_ASCII, 0, szEmpty};
+    STRUC_EAT_DATA strucFlags{EAT_BINARY, 4, abFlags};
+    STRUC_EAT_DATA arType[2] = {{EAT_ASCII, 6, szKorvid}, {0, 0, nullptr}};
+    STRUC_EAT_DATA arLog[3] = {{EAT_ASCII, 6, szKorvid}, {EAT_BINARY, 4, szZwei}, {0, 0, nullptr}};
+    STRUC_EAT_NAMED arSet[7] = {
+        {"KORVID.USERPROFILE", 0, &strucProfile}, {"P", 0, &strucEmpty},
+        {"KORVID.FLAGS", 0, &strucFlags},         {".TYPE", EAT_MVST, arType},
+        {".HISTORY", EAT_MVMT, arLog},            {"ABC", 0, &strucProfile},
+        {nullptr, 0, nullptr},
+    };
+    const std::vector<std::pair<const char*, std::string>> expected = {
+        {"KORVID.USERPROFILE", Word(EAT_ASCII) + Word(8) + "USER.INI"},
+        {"P", Word(EAT_ASCII) + Word(0)},
+        {"KORVID.FLAGS", Word(EAT_BINARY) + Word(4) + std::string("\x3C\x06\0\0", 4)},
+        {".TYPE", Word(EAT_MVST) + Word(0) + Word(1) + Word(EAT_ASCII) + Word(6) + "Korvid"},
+        {".HISTORY", Word(EAT_MVMT) + Word(0) + Word(2) + Word(EAT_ASCII) + Word(6) + "Korvid" + Word(EAT_BINARY) +
+                         Word(4) + "zwei"},
+        {"ABC", Word(EAT_ASCII) + Word(8) + "USER.INI"},
+    };
+};
+
+TEST_F(EASetTest, WritesEveryValueOfTheSetAsTheSingleWritesStoreIt) {
+    ASSERT_TRUE(EAWriteSet(kDir, arSet));
+    for (const auto& [pszName, bytes] : expected) EXPECT_EQ(cutiltest::RawEA(kDir, pszName), bytes) << pszName;
+}
+
+TEST_F(EASetTest, TheListHoldsOneEntryPerEAPaddedToFourBytes) {
+    PFEA2LIST pFEAl = CreateFEASet(arSet);
+    ASSERT_NE(pFEAl, nullptr);
+    const BYTE* pb = reinterpret_cast<const BYTE*>(pFEAl);
+    ULONG ulAt = sizeof(ULONG);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        const FEA2* pFEA = reinterpret_cast<const FEA2*>(pb + ulAt);
+        EXPECT_EQ(pFEA->fEA, 0);
+        ASSERT_EQ(std::string(pFEA->szName, pFEA->cbName), expected[i].first);
+        EXPECT_EQ(pFEA->szName[pFEA->cbName], '\0');
+        EXPECT_EQ(std::string(pFEA->szName + pFEA->cbName + 1, pFEA->cbValue), expected[i].second);
+        ULONG ulcEntry = (8 + pFEA->cbName + 1 + pFEA->cbValue + 3) / 4 * 4;
+        EXPECT_EQ(pFEA->oNextEntryOffset, i + 1 < expected.size() ? ulcEntry : 0);
+        ulAt += ulcEntry;
+    }
+    EXPECT_EQ(pFEAl->cbList, ulAt);
+    std::free(pFEAl);
+}
+
+TEST_F(EASetTest, ReplacesItsNamesAndKeepsTheOthers) {
+    ASSERT_TRUE(EAWriteASCII(kDir, "korvid.userprofile", "ein langer alter Wert"));
+    ASSERT_TRUE(EAWriteASCII(kDir, "ANDERES", "bleibt"));
+    ASSERT_TRUE(EAWriteSet(kDir, arSet));
+    EXPECT_EQ(cutiltest::RawEA(kDir, "KORVID.USERPROFILE"), expected[0].second);
+    EXPECT_EQ(cutiltest::RawEA(kDir, "ANDERES"), Word(EAT_ASCII) + Word(6) + "bleibt");
+}
+
+TEST_F(EASetTest, AnEmptySetWritesNothing) {
+    STRUC_EAT_NAMED arNone[] = {{nullptr, 0, nullptr}};
+    EXPECT_TRUE(EAWriteSet(kDir, arNone));
+    EXPECT_TRUE(EAWriteSet(kMissing, arNone)) << "nothing is even looked at";
+    EXPECT_EQ(CreateFEASet(arNone), nullptr);
+}
+
+// A set is written whole or not at all: one entry that cannot be stored
+// fails the call, and the entries before it are not written either.
+TEST_F(EASetTest, ASetThatCannotBeStoredChangesNothing) {
+    std::string szLongName(256, 'N');
+    std::string szBig(40000, 'b');
+    std::string szHuge(65532, 'h');  // with its type and length one byte too long
+    STRUC_EAT_DATA strucBig{EAT_BINARY, USHORT(szBig.size()), szBig.data()};
+    STRUC_EAT_DATA strucHuge{EAT_BINARY, USHORT(szHuge.size()), szHuge.data()};
+    STRUC_EAT_DATA strucNoBytes{EAT_BINARY, 4, nullptr};
+    STRUC_EAT_DATA arNone[] = {{0, 0, nullptr}};
+    struct Case {
+        const char* what;
+        STRUC_EAT_NAMED strucBad;
+    };
+    const Case cases[] = {
+        {"name longer than 255", {szLongName.c_str(), 0, &strucProfile}},
+        {"not a list type", {".TYPE", EAT_ASCII, arType}},
+        {"an empty list", {".TYPE", EAT_MVST, arNone}},
+        {"longer than one EA can hold", {"GROSS", 0, &strucHuge}},
+        {"a length without bytes", {"LEER", 0, &strucNoBytes}},
+        {"a name the platform refuses", {"BAD:NAME", 0, &strucProfile}},
+        {"the whole set larger than a path may carry", {"GROSS.2", 0, &strucBig}},
+    };
+    ASSERT_TRUE(EAWriteASCII(kDir, "KORVID.USERPROFILE", "alt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        STRUC_EAT_NAMED arBad[] = {{"KORVID.USERPROFILE", 0, &strucProfile}, {"GROSS.1", 0, &strucBig},
+                                   c.strucBad, {nullptr, 0, nullptr}};
+        EXPECT_FALSE(EAWriteSet(kDir, arBad));
+        EXPECT_EQ(cutiltest::RawEA(kDir, "KORVID.USERPROFILE"), Word(EAT_ASCII) + Word(3) + "alt");
+        EXPECT_EQ(cutiltest::RawEA(kDir, "GROSS.1"), "absent");
+    }
+    EXPECT_FALSE(EAWriteSet(kMissing, arSet));
+}
+
+TEST_F(EASetTest, AFailedStoreTransactionChangesNoneOfTheSet) {
+    ASSERT_TRUE(EAWriteASCII(kDir, "KORVID.USERPROFILE", "alt"));
+    kv::fault::Arm("EaStoreCommit", ERROR_DISK_FULL);
+    EXPECT_FALSE(EAWriteSet(kDir, arSet));
+    kv::fault::Clear();
+    EXPECT_EQ(cutiltest::RawEA(kDir, "KORVID.USERPROFILE"), Word(EAT_ASCII) + Word(3) + "alt");
+    for (size_t i = 1; i < expected.size(); ++i) EXPECT_EQ(cutiltest::RawEA(kDir, expected[i].first), "absent");
 }
 
 }  // namespace

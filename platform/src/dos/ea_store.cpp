@@ -1,17 +1,28 @@
 #include "internal/ea_store.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "internal/errmap.h"
 #include "internal/pathutil.h"
+#include "internal/process_mark.h"
 #include "kv/cp850.h"
+#include "kv/eastore.h"
 #include "kv/fault.h"
+#include "kv/machine.h"
+#include "kv/owner.h"
 #include "kv/trace.h"
 #include "os2/errors.h"
 
@@ -19,15 +30,24 @@ namespace kv::ea {
 namespace {
 
 // Version 1: meta(key, value), ea(id, path, name, flags, value), attr(path, bits).
-constexpr int kSchemaVersion = 1;
+// Version 2: intent(id, kind, key, host, key2, host2, pid, started): changes of
+// names under way (see Change).
+constexpr int kSchemaVersion = 2;
 
-constexpr const char* kCreateV1 =
+constexpr const char* kCreateIntent =
+    "CREATE TABLE IF NOT EXISTS intent(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, key BLOB NOT NULL,"
+    " host BLOB NOT NULL, key2 BLOB NOT NULL, host2 BLOB NOT NULL, pid INTEGER NOT NULL, started INTEGER NOT NULL);";
+
+constexpr const char* kCreateNewest =
     "CREATE TABLE IF NOT EXISTS ea(id INTEGER PRIMARY KEY, path BLOB NOT NULL, name BLOB NOT NULL,"
     " flags INTEGER NOT NULL DEFAULT 0, value BLOB NOT NULL, UNIQUE(path, name));"
-    "CREATE TABLE IF NOT EXISTS attr(path BLOB PRIMARY KEY, bits INTEGER NOT NULL) WITHOUT ROWID;";
+    "CREATE TABLE IF NOT EXISTS attr(path BLOB PRIMARY KEY, bits INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS intent(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, key BLOB NOT NULL,"
+    " host BLOB NOT NULL, key2 BLOB NOT NULL, host2 BLOB NOT NULL, pid INTEGER NOT NULL, started INTEGER NOT NULL);";
 
-// kUpgrades[v - 1] turns a store of version v into version v + 1 (none yet).
-constexpr const char* kUpgrades[] = {nullptr};
+// kUpgrades[v - 1] turns a store of version v into version v + 1.
+constexpr const char* kUpgrades[] = {kCreateIntent};
+static_assert(sizeof kUpgrades / sizeof kUpgrades[0] == kSchemaVersion - 1);
 
 constexpr const char* kSqlSize =
     "SELECT (SELECT bits FROM attr WHERE path=?1),"
@@ -51,8 +71,51 @@ constexpr const char* kSqlMoveEaTree =
     "UPDATE ea SET path=CAST(?4 || substr(path, ?5) AS BLOB) WHERE path=?1 OR (path>=?2 AND path<?3)";
 constexpr const char* kSqlMoveAttrTree =
     "UPDATE attr SET path=CAST(?4 || substr(path, ?5) AS BLOB) WHERE path=?1 OR (path>=?2 AND path<?3)";
+constexpr const char* kSqlAddIntent =
+    "INSERT INTO intent(kind, key, host, key2, host2, pid, started) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kSqlHasIntent = "SELECT 1 FROM intent WHERE id=?1";
+constexpr const char* kSqlDropIntent = "DELETE FROM intent WHERE id=?1";
+constexpr const char* kSqlAnyIntent = "SELECT 1 FROM intent LIMIT 1";
+constexpr const char* kSqlIntents = "SELECT id, kind, key, host, key2, host2, pid, started FROM intent ORDER BY id";
 
-APIRET ApiretFromSqlite(int rc) {
+enum class Need {
+    Read,   // a missing store reads as empty and is not made
+    Write,  // a missing store is made
+};
+
+bool HostNameExists(const std::string& host) {
+    struct stat st {};
+    return ::lstat(host.c_str(), &st) == 0;
+}
+
+// True when the host shows the change of names done.
+bool HostShows(const Intent& in) {
+    switch (in.kind) {
+    case Intent::Create: return HostNameExists(in.host);
+    case Intent::Remove: return !HostNameExists(in.host);
+    case Intent::Move: return !HostNameExists(in.host) && HostNameExists(in.host2);
+    }
+    return false;
+}
+
+// Reasons a drive's store failed, by host root, for the tools' messages.
+std::mutex g_problemMutex;
+std::map<std::string, std::string> g_problems;
+
+void NoteProblem(const std::string& hostRoot, const std::string& text) {
+    std::lock_guard lock(g_problemMutex);
+    auto [it, added] = g_problems.try_emplace(hostRoot, text);
+    if (!added && it->second == text) return;
+    it->second = text;
+    KV_TRACE(Sys, "EA store of %s: %s", hostRoot.c_str(), text.c_str());
+}
+
+bool DiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
+
+APIRET ApiretFromSqlite(int rc, int systemErrno = 0) {
+    if ((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CANTOPEN) {
+        if (DiskFull(systemErrno)) return ERROR_DISK_FULL;
+    }
     switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -123,23 +186,43 @@ private:
 
 class Connection : public Txn {
 public:
-    explicit Connection(std::string file) : file_(std::move(file)) {}
+    Connection(std::string hostRoot, std::string file) : hostRoot_(std::move(hostRoot)), file_(std::move(file)) {}
     ~Connection() override {
         for (auto& [sql, s] : cache_) sqlite3_finalize(s);
         if (db_) sqlite3_close_v2(db_);
+        // Only now: closing any descriptor of the file drops the process's
+        // record locks on it, SQLite's among them.
+        if (guard_ >= 0) ::close(guard_);
     }
 
     std::mutex mutex;
 
-    APIRET Open() {
-        int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    // ERROR_FILE_NOT_FOUND when there is no store and need is Read.
+    APIRET Open(Need need) {
+        if (APIRET rc = OpenGuard(need); rc != NO_ERROR) return rc;
+        // One opener at a time makes, converts or upgrades the store; the
+        // others wait here rather than fail on SQLite's locks.
+        while (::flock(guard_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        APIRET rc = OpenDatabase();
+        ::flock(guard_, LOCK_UN);
+        return rc;
+    }
+
+    // A store that cannot be opened as usual because the disk is full (SQLite
+    // cannot make its shared-memory file): read the database file as it
+    // stands, which is whole when no writer left a log behind.
+    APIRET OpenFrozen() {
+        if (APIRET rc = OpenGuard(Need::Read); rc != NO_ERROR) return rc;
+        struct stat st {};
+        if (::stat((file_ + "-wal").c_str(), &st) == 0 && st.st_size > 0) return ERROR_DISK_FULL;
+        std::string uri = "file:" + UriPath(file_) + "?immutable=1";
+        int rc = sqlite3_open_v2(uri.c_str(), &db_,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) return Fail("open", rc);
         sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, 5000);
-        if (rc = Exec("PRAGMA journal_mode=WAL"); rc != SQLITE_OK) return Fail("journal mode", rc);
-        if (rc = Exec("PRAGMA synchronous=FULL"); rc != SQLITE_OK) return Fail("synchronous", rc);
-        return Prepare();
+        return ReadSchema(version_);
     }
 
     Stmt Statement(const char* sql) {
@@ -156,8 +239,12 @@ public:
     }
 
     APIRET Fail(const char* what, int rc) {
-        KV_TRACE(Ea, "store %s: %s failed: %s (%d)", file_.c_str(), what, db_ ? sqlite3_errmsg(db_) : "?", rc);
-        return ApiretFromSqlite(rc);
+        int err = db_ ? sqlite3_system_errno(db_) : 0;
+        APIRET result = ApiretFromSqlite(rc, err);
+        std::string text = std::string(what) + " failed: " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+        KV_TRACE(Ea, "store %s: %s (%d)", file_.c_str(), text.c_str(), rc);
+        if (result == ERROR_EA_FILE_CORRUPT) NoteProblem(hostRoot_, "\"" + file_ + "\" is damaged: " + text);
+        return result;
     }
 
     int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
@@ -168,6 +255,75 @@ public:
         int rc = s.Step();
         return rc == SQLITE_DONE ? NO_ERROR : Fail(what, rc);
     }
+
+    // A write transaction; the first thing in it finishes the changes that
+    // dead processes left half done.
+    APIRET Begin() {
+        if (int rc = Exec("BEGIN IMMEDIATE"); rc != SQLITE_OK) return Fail("begin", rc);
+        if (APIRET rc = FinishAbandoned(); rc != NO_ERROR) {
+            Exec("ROLLBACK");
+            return rc;
+        }
+        return NO_ERROR;
+    }
+    APIRET Commit(const std::string& hostRoot) {
+        APIRET injected = NO_ERROR;
+        int rc = kv::fault::Hit("EaStoreCommit", hostRoot, injected) ? SQLITE_IOERR : Exec("COMMIT");
+        if (rc == SQLITE_OK) return NO_ERROR;
+        APIRET result = injected != NO_ERROR ? injected : Fail("commit", rc);
+        Exec("ROLLBACK");
+        return result;
+    }
+    void Rollback() { Exec("ROLLBACK"); }
+
+    // Before a read: a change that a dead process left half done is finished
+    // first, when the store can be written; otherwise the read goes on.
+    void FinishAbandonedBeforeRead() {
+        if (version_ < 2 || frozen_) return;
+        {
+            Stmt s = Statement(kSqlAnyIntent);
+            if (!s.ok() || s.Step() != SQLITE_ROW) return;
+        }
+        if (!HasAbandoned()) return;
+        if (Begin() != NO_ERROR) return;
+        Commit(hostRoot_);
+    }
+
+    APIRET AddIntent(const Intent& in, sqlite3_int64& id) {
+        const kv::process::Mark& me = kv::process::This();
+        Stmt s = Statement(kSqlAddIntent);
+        if (s.ok())
+            s.Bind(1, static_cast<sqlite3_int64>(in.kind))
+                .Bind(2, in.key)
+                .Bind(3, Below(in.host))
+                .Bind(4, in.key2)
+                .Bind(5, Below(in.host2))
+                .Bind(6, me.pid)
+                .Bind(7, me.started);
+        if (APIRET rc = Run(s, "record intent"); rc != NO_ERROR) return rc;
+        id = sqlite3_last_insert_rowid(db_);
+        return NO_ERROR;
+    }
+
+    // Ends the intent: its rows follow the host when `happened`, or are
+    // taken back when not. Nothing when someone else has ended it.
+    APIRET EndIntent(sqlite3_int64 id, const Intent& in, bool happened) {
+        {
+            Stmt s = Statement(kSqlHasIntent);
+            if (!s.ok()) return Fail("intent", s.prepareRc());
+            s.Bind(1, id);
+            int rc = s.Step();
+            if (rc == SQLITE_DONE) return NO_ERROR;
+            if (rc != SQLITE_ROW) return Fail("intent", rc);
+        }
+        if (APIRET rc = FollowHost(in, happened); rc != NO_ERROR) return rc;
+        Stmt s = Statement(kSqlDropIntent);
+        if (s.ok()) s.Bind(1, id);
+        return Run(s, "end intent");
+    }
+
+    bool Frozen() const { return frozen_; }
+    void SetFrozen() { frozen_ = true; }
 
     // Txn
     APIRET ApplyEas(const std::string& key, const std::vector<Entry>& entries) override {
@@ -223,6 +379,98 @@ public:
     }
 
 private:
+    // Opens (with Need::Write: makes, owner-only) the database file and checks
+    // it and its side files: plain files of the machine's user, no links.
+    APIRET OpenGuard(Need need) {
+        int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (need == Need::Write ? O_CREAT : 0);
+        guard_ = ::open(file_.c_str(), flags, 0600);
+        if (guard_ < 0) {
+            int err = errno;
+            if (err == ENOENT) return need == Need::Read ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            if (err == ELOOP) {
+                NoteProblem(hostRoot_, "\"" + file_ + "\" is a symbolic link: refused");
+                return ERROR_ACCESS_DENIED;
+            }
+            return DiskFull(err) ? ERROR_DISK_FULL : ApiretFromErrno(err, "EA store open");
+        }
+        if (APIRET rc = CheckOwnFile(guard_, file_); rc != NO_ERROR) return rc;
+        for (const char* side : {"-wal", "-shm", "-journal"}) {
+            std::string path = file_ + side;
+            int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT) continue;
+                NoteProblem(hostRoot_, "\"" + path + "\" cannot be used: " + std::strerror(errno));
+                return ERROR_ACCESS_DENIED;
+            }
+            APIRET rc = CheckOwnFile(fd, path);
+            ::close(fd);  // SQLite holds no lock on it yet: this process opens the store only here
+            if (rc != NO_ERROR) return rc;
+        }
+        return NO_ERROR;
+    }
+
+    APIRET CheckOwnFile(int fd, const std::string& path) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            NoteProblem(hostRoot_, "\"" + path + "\" is not a plain file: refused");
+            return ERROR_ACCESS_DENIED;
+        }
+        if (APIRET rc = kv::owner::CheckPrivate(fd, path.c_str(), kv::owner::OpenToOthers::Tighten); rc != NO_ERROR) {
+            NoteProblem(hostRoot_, "\"" + path + "\" belongs to another host user: refused");
+            return rc;
+        }
+        return NO_ERROR;
+    }
+
+    APIRET OpenDatabase() {
+        int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) return Fail("open", rc);
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 5000);
+        if (APIRET r = UseWriteAheadLog(); r != NO_ERROR) return r;
+        if (rc = Exec("PRAGMA synchronous=FULL"); rc != SQLITE_OK) return Fail("synchronous", rc);
+        if (APIRET r = ReadSchema(version_); r != NO_ERROR) return r;
+        if (version_ == kSchemaVersion) return NO_ERROR;
+        if (version_ > kSchemaVersion) {
+            NoteProblem(hostRoot_, "\"" + file_ + "\" has schema " + std::to_string(version_) + ", newer than " +
+                                       std::to_string(kSchemaVersion));
+            return ERROR_EA_FILE_CORRUPT;
+        }
+        return Prepare();
+    }
+
+    // The log mode is kept in the file: only a new store is switched.
+    APIRET UseWriteAheadLog() {
+        std::string mode;
+        {
+            Stmt s = Statement("PRAGMA journal_mode");
+            if (!s.ok()) return Fail("journal mode", s.prepareRc());
+            int rc = s.Step();
+            if (rc != SQLITE_ROW) return Fail("journal mode", rc);
+            mode = s.Bytes(0);
+        }
+        if (mode == "wal") return NO_ERROR;
+        int rc = Exec("PRAGMA journal_mode=WAL");
+        return rc == SQLITE_OK ? NO_ERROR : Fail("journal mode", rc);
+    }
+
+    // The schema version, 0 for a new (empty) store.
+    APIRET ReadSchema(int& version) {
+        version = 0;
+        Stmt t = Statement("SELECT 1 FROM sqlite_master WHERE type='table' AND name='meta'");
+        if (!t.ok()) return Fail("schema", t.prepareRc());
+        int rc = t.Step();
+        if (rc == SQLITE_DONE) return NO_ERROR;
+        if (rc != SQLITE_ROW) return Fail("schema", rc);
+        Stmt s = Statement("SELECT value FROM meta WHERE key='schema'");
+        if (!s.ok()) return Fail("schema", s.prepareRc());
+        rc = s.Step();
+        if (rc == SQLITE_ROW) version = static_cast<int>(s.Int(0));
+        else if (rc != SQLITE_DONE) return Fail("schema", rc);
+        return NO_ERROR;
+    }
+
     // Makes the newest schema, or upgrades an older one, in one transaction.
     APIRET Prepare() {
         if (int rc = Exec("BEGIN IMMEDIATE"); rc != SQLITE_OK) return Fail("begin", rc);
@@ -239,19 +487,9 @@ private:
             rc != SQLITE_OK)
             return Fail("schema", rc);
         int version = 0;
-        {
-            Stmt s = Statement("SELECT value FROM meta WHERE key='schema'");
-            if (!s.ok()) return Fail("schema", s.prepareRc());
-            int rc = s.Step();
-            if (rc == SQLITE_ROW) version = static_cast<int>(s.Int(0));
-            else if (rc != SQLITE_DONE) return Fail("schema", rc);
-        }
-        if (version > kSchemaVersion) {
-            KV_TRACE(Ea, "store %s: schema %d is newer than %d", file_.c_str(), version, kSchemaVersion);
-            return ERROR_EA_FILE_CORRUPT;
-        }
+        if (APIRET rc = ReadSchema(version); rc != NO_ERROR) return rc;
         if (version == 0) {
-            if (int rc = Exec(kCreateV1); rc != SQLITE_OK) return Fail("schema", rc);
+            if (int rc = Exec(kCreateNewest); rc != SQLITE_OK) return Fail("schema", rc);
         }
         for (int v = version == 0 ? kSchemaVersion : version; v < kSchemaVersion; ++v) {
             if (int rc = Exec(kUpgrades[v - 1]); rc != SQLITE_OK) return Fail("upgrade", rc);
@@ -261,42 +499,141 @@ private:
             if (s.ok()) s.Bind(1, static_cast<sqlite3_int64>(kSchemaVersion));
             if (APIRET rc = Run(s, "schema"); rc != NO_ERROR) return rc;
         }
+        version_ = kSchemaVersion;
         return NO_ERROR;
     }
 
+    struct StoredIntent {
+        sqlite3_int64 id;
+        Intent intent;
+        kv::process::Mark writer;
+    };
+
+    APIRET LoadIntents(std::vector<StoredIntent>& out) {
+        out.clear();
+        Stmt s = Statement(kSqlIntents);
+        if (!s.ok()) return Fail("intents", s.prepareRc());
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            StoredIntent si;
+            si.id = s.Int(0);
+            si.intent.kind = static_cast<Intent::Kind>(s.Int(1));
+            si.intent.key = s.Bytes(2);
+            si.intent.host = Above(s.Bytes(3));
+            si.intent.key2 = s.Bytes(4);
+            si.intent.host2 = Above(s.Bytes(5));
+            si.writer = kv::process::Mark{s.Int(6), s.Int(7)};
+            out.push_back(std::move(si));
+        }
+        return rc == SQLITE_DONE ? NO_ERROR : Fail("intents", rc);
+    }
+
+    bool HasAbandoned() {
+        std::vector<StoredIntent> all;
+        if (LoadIntents(all) != NO_ERROR) return false;
+        for (const StoredIntent& si : all)
+            if (!kv::process::Alive(si.writer)) return true;
+        return false;
+    }
+
+    // Inside a write transaction: ends the intents of processes that died,
+    // by what the host shows.
+    APIRET FinishAbandoned() {
+        if (version_ < 2) return NO_ERROR;
+        std::vector<StoredIntent> all;
+        if (APIRET rc = LoadIntents(all); rc != NO_ERROR) return rc;
+        for (const StoredIntent& si : all) {
+            if (kv::process::Alive(si.writer)) continue;
+            bool happened = HostShows(si.intent);
+            KV_TRACE(Ea, "store %s: change of \"%s\" left by process %lld %s", file_.c_str(), si.intent.key.c_str(),
+                     static_cast<long long>(si.writer.pid), happened ? "finished" : "taken back");
+            if (APIRET rc = EndIntent(si.id, si.intent, happened); rc != NO_ERROR) return rc;
+        }
+        return NO_ERROR;
+    }
+
+    APIRET FollowHost(const Intent& in, bool happened) {
+        switch (in.kind) {
+        case Intent::Create: return happened ? NO_ERROR : RemoveTree(in.key);
+        case Intent::Remove: return happened ? RemoveTree(in.key) : NO_ERROR;
+        case Intent::Move: return happened ? MoveTree(in.key, in.key2) : NO_ERROR;
+        }
+        return NO_ERROR;
+    }
+
+    // Host paths are kept below the drive's folder, so a drive that moves on
+    // the host keeps its intents.
+    std::string Below(const std::string& host) const {
+        return host.compare(0, hostRoot_.size(), hostRoot_) == 0 ? host.substr(hostRoot_.size()) : host;
+    }
+    std::string Above(const std::string& below) const { return hostRoot_ + below; }
+
+    static std::string UriPath(const std::string& path) {
+        std::string out;
+        for (unsigned char c : path) {
+            if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    }
+
+    std::string hostRoot_;
     std::string file_;
     sqlite3* db_ = nullptr;
+    int guard_ = -1;
+    int version_ = 0;
+    bool frozen_ = false;
     std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };
 
 std::mutex g_registryMutex;
 std::map<std::string, std::shared_ptr<Connection>> g_connections;
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+std::string StoreFileOf(const std::string& hostRoot) {
+    return hostRoot + (hostRoot == "/" ? "" : "/") + std::string(kv::path::kStoreFileName);
 }
 
 // The connection of a drive, opened on first use. nullptr with NO_ERROR:
-// there is no store and none can be made, which reads as an empty store.
-APIRET Open(const std::string& hostRoot, std::shared_ptr<Connection>& out) {
+// there is no store (and need is Read), which reads as an empty store.
+APIRET Open(const std::string& hostRoot, Need need, std::shared_ptr<Connection>& out) {
+    out = nullptr;
     std::lock_guard lock(g_registryMutex);
     auto it = g_connections.find(hostRoot);
     if (it != g_connections.end()) {
         out = it->second;
         return NO_ERROR;
     }
-    std::string file = hostRoot + (hostRoot == "/" ? "" : "/") + std::string(kv::path::kStoreFileName);
-    auto c = std::make_shared<Connection>(file);
-    if (APIRET rc = c->Open(); rc != NO_ERROR) {
-        out = nullptr;
-        return FileExists(file) ? rc : NO_ERROR;
+    std::string file = StoreFileOf(hostRoot);
+    auto c = std::make_shared<Connection>(hostRoot, file);
+    APIRET rc = c->Open(need);
+    if (rc == ERROR_FILE_NOT_FOUND && need == Need::Read) return NO_ERROR;
+    if (rc == ERROR_DISK_FULL && need == Need::Read) {
+        // Only for this read: the next call tries the usual way again.
+        auto frozen = std::make_shared<Connection>(hostRoot, file);
+        if (frozen->OpenFrozen() == NO_ERROR) {
+            frozen->SetFrozen();
+            out = frozen;
+            return NO_ERROR;
+        }
     }
+    if (rc != NO_ERROR) return rc;
     g_connections.emplace(hostRoot, c);
     out = c;
     return NO_ERROR;
 }
 
+// A read's connection, with abandoned changes finished first.
+APIRET OpenForRead(const std::string& hostRoot, std::shared_ptr<Connection>& out) {
+    if (APIRET rc = Open(hostRoot, Need::Read, out); rc != NO_ERROR || !out) return rc;
+    std::lock_guard lock(out->mutex);
+    out->FinishAbandonedBeforeRead();
+    return NO_ERROR;
+}
 }  // namespace
 
 ULONG ListSize(const std::vector<Entry>& entries) {
@@ -404,7 +741,7 @@ APIRET QuerySize(const std::string& hostRoot, const std::string& key, ULONG& cbL
     cbList = 4;
     attr = 0;
     std::shared_ptr<Connection> c;
-    if (APIRET rc = Open(hostRoot, c); rc != NO_ERROR || !c) return rc;
+    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
     std::lock_guard lock(c->mutex);
     Stmt s = c->Statement(kSqlSize);
     if (!s.ok()) return c->Fail("size", s.prepareRc());
@@ -418,7 +755,7 @@ APIRET QuerySize(const std::string& hostRoot, const std::string& key, ULONG& cbL
 APIRET QueryAttr(const std::string& hostRoot, const std::string& key, ULONG& attr) {
     attr = 0;
     std::shared_ptr<Connection> c;
-    if (APIRET rc = Open(hostRoot, c); rc != NO_ERROR || !c) return rc;
+    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
     std::lock_guard lock(c->mutex);
     Stmt s = c->Statement(kSqlAttr);
     if (!s.ok()) return c->Fail("attributes", s.prepareRc());
@@ -433,7 +770,7 @@ APIRET QueryChildAttrs(const std::string& hostRoot, const std::string& dirKey,
                        std::unordered_map<std::string, ULONG>& out) {
     out.clear();
     std::shared_ptr<Connection> c;
-    if (APIRET rc = Open(hostRoot, c); rc != NO_ERROR || !c) return rc;
+    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
     std::lock_guard lock(c->mutex);
     TreeRange r = RangeBelow(dirKey);
     Stmt s = c->Statement(kSqlAttrsBelow);
@@ -453,7 +790,7 @@ APIRET Query(const std::string& hostRoot, const std::string& key, const std::vec
     out.clear();
     for (const std::string& n : names) out.push_back(Entry{n, 0, {}});
     std::shared_ptr<Connection> c;
-    if (APIRET rc = Open(hostRoot, c); rc != NO_ERROR || !c) return rc;
+    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
     std::lock_guard lock(c->mutex);
     for (Entry& e : out) {
         Stmt s = c->Statement(kSqlOne);
@@ -473,7 +810,7 @@ APIRET Query(const std::string& hostRoot, const std::string& key, const std::vec
 APIRET QueryAll(const std::string& hostRoot, const std::string& key, std::vector<Entry>& out) {
     out.clear();
     std::shared_ptr<Connection> c;
-    if (APIRET rc = Open(hostRoot, c); rc != NO_ERROR || !c) return rc;
+    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
     std::lock_guard lock(c->mutex);
     Stmt s = c->Statement(kSqlAll);
     if (!s.ok()) return c->Fail("read EAs", s.prepareRc());
@@ -487,22 +824,66 @@ APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& bod
              const std::function<APIRET()>& hostOp, const std::function<void()>& undoHostOp) {
     if (APIRET rc; kv::fault::Hit("EaStoreWrite", hostRoot, rc)) return rc;
     std::shared_ptr<Connection> c;
-    if (APIRET rc = Open(hostRoot, c); rc != NO_ERROR) return rc;
-    if (!c) return ERROR_ACCESS_DENIED;
+    if (APIRET rc = Open(hostRoot, Need::Write, c); rc != NO_ERROR) return rc;
     std::lock_guard lock(c->mutex);
-    if (int rc = c->Exec("BEGIN IMMEDIATE"); rc != SQLITE_OK) return c->Fail("begin", rc);
+    if (APIRET rc = c->Begin(); rc != NO_ERROR) return rc;
     APIRET result = body(*c);
     if (result == NO_ERROR && hostOp) result = hostOp();
-    if (result == NO_ERROR) {
-        APIRET injected = NO_ERROR;
-        int rc = kv::fault::Hit("EaStoreCommit", hostRoot, injected) ? SQLITE_IOERR : c->Exec("COMMIT");
-        if (rc != SQLITE_OK) {
-            result = injected != NO_ERROR ? injected : c->Fail("commit", rc);
-            if (undoHostOp) undoHostOp();
-        }
+    if (result != NO_ERROR) {
+        c->Rollback();
+        return result;
     }
-    if (result != NO_ERROR) c->Exec("ROLLBACK");
+    result = c->Commit(hostRoot);
+    if (result != NO_ERROR && undoHostOp) undoHostOp();
     return result;
+}
+
+APIRET Change(const std::string& hostRoot, const Intent& intent, const std::function<APIRET(Txn&)>& rows,
+              const std::function<APIRET()>& hostOp, const std::function<void()>& undoHostOp) {
+    if (APIRET rc; kv::fault::Hit("EaStoreWrite", hostRoot, rc)) return rc;
+    std::shared_ptr<Connection> c;
+    if (APIRET rc = Open(hostRoot, Need::Write, c); rc != NO_ERROR) return rc;
+    std::lock_guard lock(c->mutex);
+
+    sqlite3_int64 id = 0;
+    if (APIRET rc = c->Begin(); rc != NO_ERROR) return rc;
+    APIRET result = rows ? rows(*c) : NO_ERROR;
+    if (result == NO_ERROR) result = c->AddIntent(intent, id);
+    if (result != NO_ERROR) {
+        c->Rollback();
+        return result;
+    }
+    if (result = c->Commit(hostRoot); result != NO_ERROR) return result;
+    kv::fault::CrashPoint("EaIntentRecorded");
+
+    // The intent ends in a transaction of its own; if that fails, it stays
+    // for whoever finds it after this process has ended.
+    auto end = [&](bool happened) -> APIRET {
+        if (APIRET rc = c->Begin(); rc != NO_ERROR) return rc;
+        if (APIRET rc = c->EndIntent(id, intent, happened); rc != NO_ERROR) {
+            c->Rollback();
+            return rc;
+        }
+        return c->Commit(hostRoot);
+    };
+    if (result = hostOp(); result != NO_ERROR) {
+        end(false);
+        return result;
+    }
+    kv::fault::CrashPoint("EaHostChanged");
+    if (result = end(true); result != NO_ERROR && undoHostOp) {
+        undoHostOp();
+        end(HostShows(intent));
+    }
+    return result;
+}
+
+std::string StoreProblem(char drive) {
+    std::optional<std::string> root = kv::machine::DriveRoot(drive);
+    if (!root) return {};
+    std::lock_guard lock(g_problemMutex);
+    auto it = g_problems.find(*root);
+    return it == g_problems.end() ? std::string() : it->second;
 }
 
 void CloseAll() {

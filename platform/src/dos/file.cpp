@@ -45,6 +45,33 @@ APIRET HostStat(const std::string& host, struct stat& st, const char* where) {
     return NO_ERROR;
 }
 
+// The status of what a name shows (through a link, which path resolution
+// has kept inside the drive). Only plain files and directories are files
+// here: a FIFO, socket or device under a drive is refused, never waited on.
+APIRET FileStat(const std::string& host, struct stat& st, const char* where) {
+    if (stat(host.c_str(), &st) != 0) return kv::ApiretFromErrno(errno, where);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        KV_TRACE(File, "%s: \"%s\" is no plain file or directory: refused", where, host.c_str());
+        return ERROR_ACCESS_DENIED;
+    }
+    return NO_ERROR;
+}
+
+// Opens an existing plain file without waiting, whatever the name shows by
+// the time of the open.
+int OpenPlainFile(const std::string& host, int flags) {
+    int fd = open(host.c_str(), flags | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // rename that never replaces an existing name.
 int RenameNoReplace(const std::string& from, const std::string& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -84,8 +111,8 @@ int HostOpenFlags(ULONG access, ULONG fsOpenMode) {
 APIRET CreateFile(const kv::path::Resolved& r, int flags, ULONG cbFile, ULONG attr,
                   const std::vector<kv::ea::Entry>& eas, int& fd) {
     fd = -1;
-    return kv::ea::Write(
-        r.hostRoot,
+    return kv::ea::Change(
+        r.hostRoot, {kv::ea::Intent::Create, r.key, r.host, {}, {}},
         [&](kv::ea::Txn& t) -> APIRET {
             if (APIRET rc = t.RemoveTree(r.key); rc != NO_ERROR) return rc;  // rows of an earlier file of that name
             if (APIRET rc = t.SetAttr(r.key, attr); rc != NO_ERROR) return rc;
@@ -121,7 +148,7 @@ APIRET ReplaceFile(const kv::path::Resolved& r, int flags, ULONG cbFile, ULONG a
         },
         [&]() -> APIRET {
             if (truncate(r.host.c_str(), cbFile) != 0) return kv::ApiretFromErrno(errno, "DosOpen");
-            fd = open(r.host.c_str(), flags);
+            fd = OpenPlainFile(r.host, flags);
             if (fd < 0) return kv::ApiretFromErrno(errno, "DosOpen");
             return NO_ERROR;
         },
@@ -193,7 +220,7 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cb
     ULONG action = 0;
     if (r.exists) {
         struct stat st {};
-        if (APIRET rc = HostStat(r.host, st, "DosOpen"); rc != NO_ERROR) return rc;
+        if (APIRET rc = FileStat(r.host, st, "DosOpen"); rc != NO_ERROR) return rc;
         if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
         if (ifExists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
         ULONG attr = 0;
@@ -204,7 +231,7 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cb
             if (APIRET rc = ReplaceFile(r, flags, cbFile, newAttr, eas, fd); rc != NO_ERROR) return rc;
             action = FILE_TRUNCATED;
         } else {
-            fd = open(r.host.c_str(), flags);
+            fd = OpenPlainFile(r.host, flags);
             if (fd < 0) return kv::ApiretFromErrno(errno, "DosOpen");
             action = FILE_EXISTED;
         }
@@ -362,9 +389,9 @@ APIRET APIENTRY DosDelete(PCSZ pszFile) {
     ULONG attr = 0;
     if (APIRET rc = StoredAttr(r, attr); rc != NO_ERROR) return rc;
     if (attr & FILE_READONLY) return ERROR_ACCESS_DENIED;
-    return kv::ea::Write(
-        r.hostRoot, [&](kv::ea::Txn& t) { return t.RemoveTree(r.key); },
-        [&]() -> APIRET { return unlink(r.host.c_str()) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosDelete"); });
+    return kv::ea::Change(r.hostRoot, {kv::ea::Intent::Remove, r.key, r.host, {}, {}}, {}, [&]() -> APIRET {
+        return unlink(r.host.c_str()) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosDelete");
+    });
 }
 
 APIRET APIENTRY DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) {
@@ -376,8 +403,8 @@ APIRET APIENTRY DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) {
     if (kv::path::IsStoreFile(r) || r.exists) return ERROR_ACCESS_DENIED;
     std::vector<kv::ea::Entry> eas;
     if (APIRET rc = ParseEaop(peaop2, eas); rc != NO_ERROR) return rc;
-    return kv::ea::Write(
-        r.hostRoot,
+    return kv::ea::Change(
+        r.hostRoot, {kv::ea::Intent::Create, r.key, r.host, {}, {}},
         [&](kv::ea::Txn& t) -> APIRET {
             if (APIRET rc = t.RemoveTree(r.key); rc != NO_ERROR) return rc;
             return t.ApplyEas(r.key, eas);
@@ -404,9 +431,9 @@ APIRET APIENTRY DosDeleteDir(PCSZ pszDir) {
     ULONG attr = 0;
     if (APIRET rc = StoredAttr(r, attr); rc != NO_ERROR) return rc;
     if (attr & FILE_READONLY) return ERROR_ACCESS_DENIED;
-    return kv::ea::Write(
-        r.hostRoot, [&](kv::ea::Txn& t) { return t.RemoveTree(r.key); },
-        [&]() -> APIRET { return rmdir(r.host.c_str()) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosDeleteDir"); });
+    return kv::ea::Change(r.hostRoot, {kv::ea::Intent::Remove, r.key, r.host, {}, {}}, {}, [&]() -> APIRET {
+        return rmdir(r.host.c_str()) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosDeleteDir");
+    });
 }
 
 APIRET APIENTRY DosMove(PCSZ pszOld, PCSZ pszNew) {
@@ -427,13 +454,12 @@ APIRET APIENTRY DosMove(PCSZ pszOld, PCSZ pszNew) {
         if (target == from.host) return NO_ERROR;
     }
     if (IsBelow(to.key, from.key)) return ERROR_ACCESS_DENIED;  // into itself
-    return kv::ea::Write(
-        from.hostRoot,
-        [&](kv::ea::Txn& t) { return from.key == to.key ? NO_ERROR : t.MoveTree(from.key, to.key); },
-        [&]() -> APIRET {
-            return RenameNoReplace(from.host, target) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosMove");
-        },
-        [&]() { rename(target.c_str(), from.host.c_str()); });
+    auto rename = [&]() -> APIRET {
+        return RenameNoReplace(from.host, target) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosMove");
+    };
+    if (from.key == to.key) return rename();  // the store's keys do not change with the case of a name
+    return kv::ea::Change(from.hostRoot, {kv::ea::Intent::Move, from.key, from.host, to.key, target}, {}, rename,
+                          [&]() { ::rename(target.c_str(), from.host.c_str()); });
 }
 
 APIRET APIENTRY DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG ulOptions) {
@@ -447,13 +473,13 @@ APIRET APIENTRY DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG ulOptions) {
     if (kv::path::IsStoreFile(from) || kv::path::IsStoreFile(to)) return ERROR_ACCESS_DENIED;
     if (!from.exists) return ERROR_FILE_NOT_FOUND;
     struct stat st {};
-    if (APIRET rc = HostStat(from.host, st, "DosCopy"); rc != NO_ERROR) return rc;
+    if (APIRET rc = FileStat(from.host, st, "DosCopy"); rc != NO_ERROR) return rc;
     if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     bool append = ulOptions & DCPY_APPEND;
     if (to.exists) {
         if (from.drive == to.drive && from.key == to.key) return ERROR_ACCESS_DENIED;
         struct stat tst {};
-        if (APIRET rc = HostStat(to.host, tst, "DosCopy"); rc != NO_ERROR) return rc;
+        if (APIRET rc = FileStat(to.host, tst, "DosCopy"); rc != NO_ERROR) return rc;
         if (S_ISDIR(tst.st_mode)) return ERROR_ACCESS_DENIED;
         if (!(ulOptions & DCPY_EXISTING) && !append) return ERROR_ACCESS_DENIED;
         ULONG attr = 0;
@@ -465,7 +491,7 @@ APIRET APIENTRY DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG ulOptions) {
     if (APIRET rc = StoredAttr(from, srcAttr); rc != NO_ERROR) return rc;
     if (APIRET rc = kv::ea::QueryAll(from.hostRoot, from.key, eas); rc != NO_ERROR) return rc;
 
-    int in = open(from.host.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = OpenPlainFile(from.host, O_RDONLY | O_CLOEXEC);
     if (in < 0) return kv::ApiretFromErrno(errno, "DosCopy");
     int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (append ? O_APPEND : O_TRUNC) | (to.exists ? 0 : O_EXCL);
     int out = open(to.host.c_str(), flags, 0666);

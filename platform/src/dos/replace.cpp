@@ -3,16 +3,22 @@
 #include "kv/replace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "internal/ea_store.h"
 #include "internal/errmap.h"
 #include "internal/pathutil.h"
+#include "internal/process_mark.h"
 #include "kv/fault.h"
 #include "kv/trace.h"
 #include "os2/dosfile.h"
@@ -37,11 +43,36 @@ bool SyncFolder(const std::string& folder) {
     return ok;
 }
 
-// A second name of the old target, so a failed store commit can put it back.
+constexpr std::string_view kKeepPrefix = ".kv-replace-";
+
+// A second name of the old target, so a failed store commit can put it back:
+// ".kv-replace-<pid>-<start>-<n>", unique to this call.
 std::string KeepOldTarget(const std::string& target) {
-    std::string keep = Folder(target) + ".kv-replace-" + std::to_string(getpid());
-    unlink(keep.c_str());
+    static std::atomic<unsigned> counter{0};
+    std::string keep = Folder(target) + std::string(kKeepPrefix) + kv::process::ToText(kv::process::This()) + "-" +
+                       std::to_string(counter++);
     return link(target.c_str(), keep.c_str()) == 0 ? keep : std::string();
+}
+
+// ".kv-replace-<pid>", as earlier versions named it.
+bool OlderKeepOfDeadProcess(const std::string& pid) {
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    return kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
+}
+
+// Second names that replaces of processes that died left in a folder.
+void RemoveDeadKeeps(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return;
+    while (dirent* e = readdir(dir.get())) {
+        std::string_view name = e->d_name;
+        if (name.substr(0, kKeepPrefix.size()) != kKeepPrefix) continue;
+        std::string mark(name.substr(kKeepPrefix.size()));
+        mark = mark.substr(0, mark.rfind('-'));
+        kv::process::Mark writer;
+        bool dead = kv::process::FromText(mark, writer) ? !kv::process::Alive(writer) : OlderKeepOfDeadProcess(mark);
+        if (dead) unlinkat(dirfd(dir.get()), e->d_name, 0);
+    }
 }
 
 }  // namespace
@@ -62,6 +93,7 @@ APIRET ReplaceFile(PCSZ pszSource, PCSZ pszTarget) {
     if (IsDirectory(from.host) || (to.exists && IsDirectory(to.host))) return ERROR_ACCESS_DENIED;
 
     bool fTargetExisted = to.exists;
+    RemoveDeadKeeps(Folder(to.host));
     std::string keep = fTargetExisted ? KeepOldTarget(to.host) : std::string();
     // After a failed store commit, back to the state before the rename: the
     // new file under its old name, the old target under its name. Without a
@@ -74,12 +106,8 @@ APIRET ReplaceFile(PCSZ pszSource, PCSZ pszTarget) {
         else
             unlink(to.host.c_str());
     };
-    APIRET rc = kv::ea::Write(
-        from.hostRoot,
-        [&](kv::ea::Txn& t) -> APIRET {
-            if (APIRET r = t.RemoveTree(to.key); r != NO_ERROR) return r;
-            return t.MoveTree(from.key, to.key);
-        },
+    APIRET rc = kv::ea::Change(
+        from.hostRoot, {kv::ea::Intent::Move, from.key, from.host, to.key, to.host}, {},
         [&]() -> APIRET {
             if (rename(from.host.c_str(), to.host.c_str()) != 0) return kv::ApiretFromErrno(errno, "ReplaceFile");
             // The replace has happened; a folder that cannot be forced to the

@@ -55,8 +55,28 @@ public:
 // Runs `body` on the drive's store in one write transaction, then `hostOp`
 // (the host operation the rows go with); commits when both succeeded. A
 // failed commit calls `undoHostOp`. The first failure is the result.
+// A crash between the host operation and the commit loses the rows; a
+// change of names goes through Change instead.
 APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& body,
              const std::function<APIRET()>& hostOp = {}, const std::function<void()>& undoHostOp = {});
+
+// A change of host names that the store's rows must follow. Before the host
+// operation an intent is committed in the store; after it, the rows follow
+// and the intent goes, in a second transaction. Whoever finds the intent of
+// a process that died in between finishes it from what the host shows, so
+// after a crash at any point the rows belong to whichever name exists.
+struct Intent {
+    enum Kind {
+        Create = 1,  // `key` is made with rows of its own (`rows`); gone again unless the name exists
+        Remove = 2,  // `key` is removed; its rows go once the name is gone
+        Move = 3,    // `key` becomes `key2` (over it, if it existed); the rows move once the name has
+    };
+    Kind kind;
+    std::string key, host;    // host: the host path of the name
+    std::string key2, host2;  // Move only: the new name
+};
+APIRET Change(const std::string& hostRoot, const Intent& intent, const std::function<APIRET(Txn&)>& rows,
+              const std::function<APIRET()>& hostOp, const std::function<void()>& undoHostOp = {});
 
 // Closes every store connection of the process (the machine settings changed).
 void CloseAll();

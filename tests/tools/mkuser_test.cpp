@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "EA.h"
 #include "UserRecord.h"
 #include "kvtest/machine.h"
+#include "raw_ea.h"
 
 namespace {
 
@@ -138,7 +140,8 @@ TEST(MkUserRecord, StoredPasswordIsAHashOfTheScrambledText) {
 // ---- mkuser as a process ---------------------------------------------------
 
 struct ToolRun {
-    int status = -1;
+    int status = -1;  // -1 when it did not end normally
+    int signal = 0;   // the signal that ended it
     std::string output;
 };
 
@@ -162,7 +165,8 @@ ToolRun RunMkUser(const kvtest::TempMachine& m, const std::vector<std::string>& 
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kvtest::ReadHostFile(out)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+            kvtest::ReadHostFile(out)};
 }
 
 std::string Ascii(const char* dir, const char* name) {
@@ -247,6 +251,86 @@ TEST(MkUserProgram, RefusesWithoutWritingAnything) {
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_EQ(r.output.find("geheim"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(m.Host('C', "U")));
+    }
+}
+
+// ---- a run that is killed ---------------------------------------------------
+
+// The EAs of a user record, as the platform returns them ("absent" for one
+// the directory does not carry).
+std::vector<std::string> RecordEas(const std::string& dir) {
+    static const char* const kNames[] = {
+        "KORVID.USERPROFILE", "KORVID.SYSTEMPROFILE", "KORVID.USERRESOURCE", "KORVID.SYSTEMRESOURCE",
+        "KORVID.PASSWORD",    "KORVID.PROTSHELL",     "KORVID.ENVIRONMENT",  ".TYPE",
+        "KORVID.FLAGS",       ".LONGNAME",
+    };
+    std::vector<std::string> values;
+    for (const char* pszName : kNames) values.push_back(cutiltest::RawEA(dir.c_str(), pszName));
+    return values;
+}
+
+// mkuser killed at each of its steps, making a user or writing an existing
+// user's record anew: the directory carries the whole old record (none for a
+// new user) until the new one is written, then the whole new one; never a
+// part. A run after the kill makes the user whole.
+TEST(MkUserProgram, AKilledRunLeavesTheWholeRecordOrNone) {
+    kvtest::TempMachine m;
+    const std::vector<std::string> oldArgs = {"--title=Alt", "--env=A=1"};
+    const std::vector<std::string> newArgs = {"--title=Neu", "--private-system", "--shell=C:\\OS2\\CMD.EXE",
+                                              "--flag=FL_CLOSEAPPL", "--env=B=2"};
+    auto With = [](std::vector<std::string> args, const std::string& dir) {
+        args.push_back(dir);
+        return args;
+    };
+    ASSERT_EQ(RunMkUser(m, With(oldArgs, "C:\\REF\\ALT"), "").status, 0);
+    ASSERT_EQ(RunMkUser(m, With(newArgs, "C:\\REF\\NEU"), "").status, 0);
+    const std::vector<std::string> none(10, "absent");
+    const std::vector<std::string> oldRecord = RecordEas("C:\\REF\\ALT");
+    const std::vector<std::string> newRecord = RecordEas("C:\\REF\\NEU");
+    ASSERT_NE(oldRecord, newRecord);
+
+    struct Case {
+        const char* pszCrashAt;
+        bool fWritten;  // the new record is written when it dies
+    };
+    const Case cases[] = {
+        {"MkuserDirectoryMade", false}, {"MkuserEa:1", false},  {"MkuserEa:5", false},
+        {"MkuserEa:9", false},          {"MkuserEa:10", false}, {"MkuserRecordWritten", true},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        for (bool fExisting : {false, true}) {
+            SCOPED_TRACE(std::string(c.pszCrashAt) + (fExisting ? ", existing user" : ", new user"));
+            std::string dir = "C:\\KORVID\\U" + std::to_string(i++);
+            if (fExisting) {
+                ASSERT_EQ(RunMkUser(m, With(oldArgs, dir), "").status, 0);
+            }
+            setenv("OS2_CRASH_AT", c.pszCrashAt, 1);
+            ToolRun r = RunMkUser(m, With(newArgs, dir), "");
+            unsetenv("OS2_CRASH_AT");
+            ASSERT_EQ(r.signal, SIGKILL) << r.output;
+            EXPECT_EQ(RecordEas(dir), c.fWritten ? newRecord : fExisting ? oldRecord : none);
+
+            ASSERT_EQ(RunMkUser(m, With(newArgs, dir), "").status, 0);
+            EXPECT_EQ(RecordEas(dir), newRecord);
+        }
+    }
+}
+
+// A record that the platform refuses (a title so long that the directory's
+// EAs would pass what a path may carry) or that mkuser refuses (one value
+// longer than an EA holds) leaves the old record whole.
+TEST(MkUserProgram, ARecordThatCannotBeWrittenLeavesTheOldOne) {
+    kvtest::TempMachine m;
+    const char* dir = "C:\\KORVID\\Anna";
+    ASSERT_EQ(RunMkUser(m, {"--title=Anna", dir}, "").status, 0);
+    const std::vector<std::string> oldRecord = RecordEas(dir);
+    for (std::size_t cchTitle : {65400u, 70000u}) {
+        SCOPED_TRACE(cchTitle);
+        ToolRun r = RunMkUser(m, {"--title=" + std::string(cchTitle, 'T'), "--private-system", dir}, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.output, ::testing::HasSubstr("mkuser: C:\\KORVID\\Anna: "));
+        EXPECT_TRUE(RecordEas(dir) == oldRecord) << "the old record is not whole";  // too long to print
     }
 }
 

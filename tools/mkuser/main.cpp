@@ -21,9 +21,13 @@
 #include "EA.h"
 #include "UserRecord.h"
 #include "kv/cp850.h"
+#include "kv/fault.h"
 #include "kv/machine.h"
 
 namespace {
+
+// The longest value of one EA: its type and length words take 4 bytes of 65535.
+constexpr std::size_t kMaxEaValue = 0xFFFF - 4;
 
 struct Options {
     std::string userDir;  // CP850
@@ -175,22 +179,25 @@ bool MakeDirectory(const std::string& os2Path, std::string& qualified) {
     return true;
 }
 
-bool WriteEa(const std::string& dir, const mkuser::Ea& ea) {
-    BOOL ok = FALSE;
-    if (ea.type == EAT_ASCII) {
-        ok = EAWriteASCII(dir.c_str(), ea.name.c_str(), ea.value.c_str());
-    } else if (ea.type == EAT_MVST) {
-        STRUC_EAT_DATA values[2] = {
-            {EAT_ASCII, static_cast<USHORT>(ea.value.size()), const_cast<char*>(ea.value.data())},
-            {0, 0, nullptr},
-        };
-        ok = EAWriteMV(dir.c_str(), ea.name.c_str(), EAT_MVST, values);
-    } else {
-        STRUC_EAT_DATA value = {ea.type, static_cast<USHORT>(ea.value.size()), const_cast<char*>(ea.value.data())};
-        ok = EAWrite(dir.c_str(), ea.name.c_str(), &value);
+// Writes the record's EAs in one call: the directory then carries all of
+// them or, when the write fails or mkuser is killed, none of them changed.
+bool WriteRecord(const std::string& dir, const std::vector<mkuser::Ea>& eas) {
+    // Per EA its value and the end of a list of one value (".TYPE").
+    std::vector<STRUC_EAT_DATA> values(2 * eas.size());
+    std::vector<STRUC_EAT_NAMED> set;
+    for (std::size_t i = 0; i < eas.size(); ++i) {
+        const mkuser::Ea& ea = eas[i];
+        if (ea.value.size() > kMaxEaValue) return Fail(kv::Cp850ToUtf8(dir) + ": the EA " + ea.name + " is too long");
+        bool fList = ea.type == EAT_MVST;
+        values[2 * i] = {fList ? USHORT{EAT_ASCII} : ea.type, static_cast<USHORT>(ea.value.size()),
+                         const_cast<char*>(ea.value.data())};
+        values[2 * i + 1] = {0, 0, nullptr};
+        set.push_back({ea.name.c_str(), fList ? USHORT{EAT_MVST} : USHORT{0}, &values[2 * i]});
+        kv::fault::CrashPoint("MkuserEa");
     }
-    if (!ok) Fail(kv::Cp850ToUtf8(dir) + ": the EA " + ea.name + " could not be written");
-    return ok;
+    set.push_back({nullptr, 0, nullptr});
+    if (!EAWriteSet(dir.c_str(), set.data())) return Fail(kv::Cp850ToUtf8(dir) + ": the user record could not be written");
+    return true;
 }
 
 }  // namespace
@@ -214,9 +221,10 @@ int main(int argc, char** argv) {
 
     std::string dir;
     if (!MakeDirectory(o.userDir, dir)) return 1;
+    kv::fault::CrashPoint("MkuserDirectoryMade");
     if (!o.titleGiven) r.title = LastName(dir);
-    for (const mkuser::Ea& ea : mkuser::UserEas(r))
-        if (!WriteEa(dir, ea)) return 1;
+    if (!WriteRecord(dir, mkuser::UserEas(r))) return 1;
+    kv::fault::CrashPoint("MkuserRecordWritten");
     std::printf("mkuser: %s (\"%s\", flags 0x%X%s)\n", kv::Cp850ToUtf8(dir).c_str(),
                 kv::Cp850ToUtf8(r.title).c_str(), r.ulFlag, r.storedPassword.empty() ? ", no password" : "");
     return 0;

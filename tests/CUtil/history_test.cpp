@@ -289,17 +289,20 @@ TEST_F(HistoryTest, AWriterKilledHoldingTheLockLeavesTheLogWhole) {
     }
 }
 
+// The events with which the test and history_hold tell each other when the
+// lock is held and when to let it go.
+constexpr const char* kHeld = "\\SEM32\\KvTest.History.Held";
+constexpr const char* kRelease = "\\SEM32\\KvTest.History.Release";
+
 // With the platform clock standing still the time-out of the wait never
 // passes; the wait must end when the holder lets go, not at its deadline.
 TEST_F(HistoryTest, AWaitOnAStoppedClockEndsWhenTheHolderLetsGo) {
-    constexpr const char* kHeld = "\\SEM32\\KvTest.History.Held";
-    constexpr const char* kRelease = "\\SEM32\\KvTest.History.Release";
     HEV hevHeld = NULLHANDLE;
     HEV hevRelease = NULLHANDLE;
     ASSERT_EQ(DosCreateEventSem(kHeld, &hevHeld, 0, FALSE), NO_ERROR);
     ASSERT_EQ(DosCreateEventSem(kRelease, &hevRelease, 0, FALSE), NO_ERROR);
     kvtest::Result holder;
-    std::thread holderThread([&holder, kHeld, kRelease] { holder = kvtest::Run("history_hold", {kHeld, kRelease, kDir}); });
+    std::thread holderThread([&holder] { holder = kvtest::Run("history_hold", {kHeld, kRelease, kDir}); });
     EXPECT_EQ(DosWaitEventSem(hevHeld, SEM_INDEFINITE_WAIT), NO_ERROR);
 
     kv::clock::SetManual(true);

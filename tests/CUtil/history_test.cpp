@@ -197,9 +197,11 @@ std::vector<std::string> WithoutTime(const std::vector<std::string>& texts) {
 }
 
 // Waits until the thread tid sleeps in a wait of the kernel (a lock, a
-// condition): the state field of /proc/self/task/<tid>/stat is 'S'.
-void WaitUntilAsleep(const std::atomic<pid_t>& tid) {
-    for (;;) {
+// condition; the state field of /proc/self/task/<tid>/stat is 'S') or its
+// work is done.
+template <typename Result>
+void WaitUntilAsleep(const std::atomic<pid_t>& tid, const std::future<Result>& work) {
+    while (work.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (tid != 0) {
             std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
             std::string line;
@@ -311,7 +313,7 @@ TEST_F(HistoryTest, AWaitOnAStoppedClockEndsWhenTheHolderLetsGo) {
         tidAppend = static_cast<pid_t>(syscall(SYS_gettid));
         return History(kDir, "Korvid", "Profil umgeschaltet");
     });
-    WaitUntilAsleep(tidAppend);
+    WaitUntilAsleep(tidAppend, append);
     EXPECT_EQ(append.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "it did not wait for the lock";
     EXPECT_EQ(DosPostEventSem(hevRelease), NO_ERROR);
     // A watchdog, not a synchronisation: a wait that only ends at its

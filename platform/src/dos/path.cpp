@@ -2,8 +2,10 @@
 // without case, CP850 names spelled in UTF-8 on the host.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -33,9 +35,40 @@ bool ValidName(std::string_view name, bool wildcardsAllowed) {
 
 bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
-bool Exists(const std::string& host) {
+// A name on the host: absent, a symbolic link, or anything else.
+enum class Found { None, Link, Other };
+
+Found Lookup(const std::string& host) {
     struct stat st {};
-    return lstat(host.c_str(), &st) == 0;
+    if (lstat(host.c_str(), &st) != 0) return Found::None;
+    return S_ISLNK(st.st_mode) ? Found::Link : Found::Other;
+}
+
+bool IsBeneath(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string RealPath(const std::string& path) {
+    std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+// True when the symbolic link `link` leads to a place beneath the drive's
+// folder (a link that leads nowhere yet: when the place it would make is).
+bool LinkStaysOnDrive(const std::string& link, const std::string& hostRoot) {
+    std::string root = RealPath(hostRoot);
+    if (root.empty()) return false;
+    std::string target = RealPath(link);
+    if (!target.empty()) return IsBeneath(target, root);
+    char text[4096];
+    ssize_t n = readlink(link.c_str(), text, sizeof text - 1);
+    if (n <= 0) return false;
+    std::string dest(text, static_cast<std::size_t>(n));
+    if (dest[0] != '/') dest = link.substr(0, link.rfind('/') + 1) + dest;
+    std::size_t slash = dest.rfind('/');
+    std::string folder = RealPath(slash == 0 ? "/" : dest.substr(0, slash));
+    return !folder.empty() && IsBeneath(folder, root) && dest.substr(slash + 1) != "..";
 }
 
 bool IsDirectory(const std::string& host) {
@@ -149,15 +182,22 @@ APIRET Resolve(std::string_view os2Path, Resolved& out, Wildcards wildcards) {
         std::string hostName = HostName(name);
         std::string asFound = name;
         std::string candidate = folder + (folder == "/" ? "" : "/") + hostName;
-        if (!(isLast && lastHasWildcards) && out.exists && !Exists(candidate)) {
+        Found found = Found::None;
+        if (!(isLast && lastHasWildcards) && out.exists) {
+            found = Lookup(candidate);
             std::string foundHost;
-            if (FindWithoutCase(folder, name, foundHost, asFound)) {
-                candidate = folder + (folder == "/" ? "" : "/") + foundHost;
-            } else {
-                asFound = name;
-                out.exists = false;
+            if (found == Found::None) {
+                if (FindWithoutCase(folder, name, foundHost, asFound)) {
+                    candidate = folder + (folder == "/" ? "" : "/") + foundHost;
+                    found = Lookup(candidate);
+                } else {
+                    asFound = name;
+                    out.exists = false;
+                }
             }
         }
+        // Every path stays beneath its drive's folder: a link that leads out is refused.
+        if (found == Found::Link && !LinkStaysOnDrive(candidate, out.hostRoot)) return ERROR_ACCESS_DENIED;
         if (isLast && lastHasWildcards) out.exists = false;
         if (!out.exists && !isLast) return ERROR_PATH_NOT_FOUND;
         if (!isLast && !IsDirectory(candidate)) return ERROR_PATH_NOT_FOUND;

@@ -163,3 +163,15 @@ TEST_F(EatoolRun, ErrorsAndWrongCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EatoolRun, ADamagedStoreIsNamedWithItsCause) {
+    kvtest::WriteHostFile(m.Host('C', "EA DATA. SF"), std::string(4096, 'x'));
+    Result r = Run({"list", kDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("EA store is damaged (error 276)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("EA DATA. SF\" is damaged: "), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -15,6 +15,8 @@
 #include "EA.h"
 #include "EaDump.h"
 #include "kv/cp850.h"
+#include "kv/eastore.h"
+#include "kv/machine.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ const char* Reason(APIRET rc) {
     case ERROR_EA_LIST_TOO_LONG: return "the path's EAs would outgrow 64 KB";
     case ERROR_BUFFER_OVERFLOW: return "answer too large";
     case ERROR_CALL_NOT_IMPLEMENTED: return "not available on this platform";
+    case ERROR_EA_FILE_CORRUPT: return "the drive's EA store is damaged";
+    case ERROR_DISK_FULL: return "the disk is full";
     default: return "failed";
     }
 }
@@ -51,8 +55,16 @@ int Fail(const std::string& what, const std::string& why) {
     return 1;
 }
 
+// The drive a path given to the tool names.
+char DriveOf(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':') return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    return kv::machine::BootDrive();
+}
+
 int Fail(const std::string& what, APIRET rc) {
-    return Fail(what, std::string(Reason(rc)) + " (error " + std::to_string(rc) + ")");
+    std::string why = std::string(Reason(rc)) + " (error " + std::to_string(rc) + ")";
+    if (std::string problem = kv::ea::StoreProblem(DriveOf(what)); !problem.empty()) why += ": " + problem;
+    return Fail(what, why);
 }
 
 bool ToCp850(const char* pszUtf8, std::string& out) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <string>
@@ -242,6 +244,24 @@ TEST_F(SemTest, NamedMutexOfADeadOwnerReportsIt) {
     ASSERT_EQ(RunHelper({"mutex-leave", "\\SEM32\\Korvid.Mutex"}), 0);
     EXPECT_EQ(DosRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT), ERROR_SEM_OWNER_DIED);
     EXPECT_EQ(DosReleaseMutexSem(hmtx), NO_ERROR);
+    DosCloseMutexSem(hmtx);
+}
+
+TEST_F(SemTest, NamedMutexOfAnOwnerNotYetReapedIsReportedDeadAtOnce) {
+    HMTX hmtx = 0;
+    ASSERT_EQ(DosCreateMutexSem("\\SEM32\\Korvid.Mutex", &hmtx, 0, FALSE), NO_ERROR);
+    std::string program = kvtest::BinDir() + "/ipc_helper";
+    std::vector<std::string> args = {program, "mutex-leave", "\\SEM32\\Korvid.Mutex"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // ended, still a zombie
+    EXPECT_EQ(DosRequestMutexSem(hmtx, SEM_IMMEDIATE_RETURN), ERROR_SEM_OWNER_DIED);
+    EXPECT_EQ(DosReleaseMutexSem(hmtx), NO_ERROR);
+    waitpid(pid, nullptr, 0);
     DosCloseMutexSem(hmtx);
 }
 

@@ -189,6 +189,18 @@ TEST_F(MagCalls, OneReaderAndOnlyAFifoOfThisUser) {
     EXPECT_EQ(kvtest::ReadHostFile(pipe), "keine Pipe");
 }
 
+TEST_F(MagCalls, APipeOthersCanWriteToIsRefused) {
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(pipe.c_str(), 0622), 0);  // anyone could swipe any card
+    HMAG h = 0;
+    EXPECT_EQ(open(&h), kDevice);
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chmod(pipe.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(pipe.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(open(&h), kDevice);
+    }
+}
+
 TEST_F(MagCalls, StatusWordComesFromTheEnvironment) {
     setenv("KV_CARD_STATUS", "0", 1);
     Open();

@@ -28,7 +28,9 @@
 #include <type_traits>
 
 #include "MagSupp.h"
+#include "kv/owner.h"
 #include "kv/trace.h"
+#include "os2/errors.h"
 
 #define MAGERR_ABORTED 1540
 #define MAGERR_BADHANDLE 1542
@@ -70,8 +72,10 @@ int OpenFifo(const std::string& path) {
     if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return -1;
     int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
+    // Whoever can write to the pipe can swipe any card: it must be the
+    // machine user's own, and nobody else's to open.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != getuid()) {
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || kv::owner::CheckPrivate(fd, path.c_str()) != NO_ERROR) {
         ::close(fd);
         return -1;
     }

@@ -11,12 +11,15 @@
 namespace kv::process {
 namespace {
 
+// The start time of a running process; -1 for one that has ended (also a
+// zombie that its parent has not reaped yet).
 std::int64_t StartTimeOf(std::int64_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t close = text.rfind(')');  // the program name may hold blanks and parentheses
     if (close == std::string::npos) return -1;
     std::size_t pos = close + 2;          // field 3, the state
+    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'X')) return -1;
     for (int field = 3; field < 22; ++field) {
         pos = text.find(' ', pos);
         if (pos == std::string::npos) return -1;

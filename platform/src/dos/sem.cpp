@@ -20,6 +20,7 @@
 
 #include "internal/handles.h"
 #include "internal/names.h"
+#include "internal/process_mark.h"
 #include "kv/cp850.h"
 #include "kv/clock.h"
 #include "kv/thread.h"
@@ -50,6 +51,7 @@ struct SharedSem {
     std::uint32_t generation;  // event: counts posts, so a waiter sees a post that was reset at once
     std::int32_t ownerPid;     // mutex: 0 when free
     TID ownerTid;
+    std::int64_t ownerStarted;  // mutex: the owner's start time, so a reused id is not taken for it
     std::uint32_t requests;
 };
 
@@ -285,8 +287,11 @@ Me Self() {
     return {static_cast<std::int32_t>(getpid()), kv::thread::CurrentTid()};
 }
 
+// The owner has ended: gone, a zombie its parent has not reaped yet, or its
+// id is another process's by now.
 bool OwnerGone(const SharedSem* s) {
-    return s->ownerPid != 0 && s->ownerPid != getpid() && kill(s->ownerPid, 0) != 0 && errno == ESRCH;
+    return s->ownerPid != 0 && s->ownerPid != getpid() &&
+           !kv::process::Alive(kv::process::Mark{s->ownerPid, s->ownerStarted});
 }
 
 // The process-wide critical section.
@@ -385,6 +390,7 @@ APIRET APIENTRY DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL3
         if (fState) {
             s->ownerPid = me.pid;
             s->ownerTid = me.tid;
+            s->ownerStarted = kv::process::This().started;
             s->requests = 1;
         }
     });
@@ -429,6 +435,7 @@ APIRET APIENTRY DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) {
     if (rc != NO_ERROR) return rc;
     s->ownerPid = me.pid;
     s->ownerTid = me.tid;
+    s->ownerStarted = kv::process::This().started;
     s->requests = 1;
     return ownerDied ? ERROR_SEM_OWNER_DIED : NO_ERROR;
 }

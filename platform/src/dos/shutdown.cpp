@@ -9,6 +9,7 @@
 
 #include "internal/errmap.h"
 #include "kv/fault.h"
+#include "kv/owner.h"
 #include "kv/trace.h"
 #include "os2/dossys.h"
 #include "os2/errors.h"
@@ -23,6 +24,10 @@ APIRET TellMachineToStop(const char* control) {
         close(fd);
         KV_TRACE(Sys, "DosShutdown: %s is no control FIFO", control);
         return ERROR_INVALID_PARAMETER;
+    }
+    if (APIRET rc = kv::owner::CheckPrivate(fd, control); rc != NO_ERROR) {
+        close(fd);
+        return rc;
     }
     static const char kStop[] = "stop\n";
     ssize_t n = write(fd, kStop, sizeof kStop - 1);

@@ -1,4 +1,6 @@
 // Kbd: keys of the console's back end, and DosBeep.
+#include <string.h>
+
 #include "kv/clock.h"
 #include "kv/trace.h"
 #include "os2/dossys.h"
@@ -38,6 +40,7 @@ APIRET16 APIENTRY KbdCharIn(PKBDKEYINFO pkbci, USHORT fWait, HKBD hkbd) {
         key = KBDKEYINFO{};
     }
     *pkbci = key;
+    explicit_bzero(&key, sizeof key);
     return NO_ERROR;
 }
 

@@ -43,6 +43,7 @@ public:
             return false;
         }
         key = keys_.front();
+        explicit_bzero(&keys_.front(), sizeof(KBDKEYINFO));  // a typed password stays nowhere once taken
         keys_.pop_front();
         polledEmpty_ = false;
         taken_.notify_all();

@@ -276,17 +276,25 @@ public:
     }
     void Rollback() { Exec("ROLLBACK"); }
 
-    // Before a read: a change that a dead process left half done is finished
-    // first, when the store can be written; otherwise the read goes on.
-    void FinishAbandonedBeforeRead() {
-        if (version_ < 2 || frozen_) return;
+    // After a read: true when the read's view of the store held a change that
+    // a dead process left half done, and it is finished now. While the last
+    // look found no change under way, it looks again only once the store has
+    // changed, which costs no query; a change under way is looked at every
+    // time, since its writer may die without writing anything more.
+    bool FinishedAbandonedChanges() {
+        if (version_ < 2 || frozen_) return false;
+        unsigned int dataVersion = 0;
+        bool known = sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion) == SQLITE_OK;
+        if (known && lookedAtVersion_ && dataVersion == lastVersion_ && !changesUnderWay_) return false;
+        lastVersion_ = dataVersion;
+        lookedAtVersion_ = known;
         {
             Stmt s = Statement(kSqlAnyIntent);
-            if (!s.ok() || s.Step() != SQLITE_ROW) return;
+            changesUnderWay_ = s.ok() && s.Step() == SQLITE_ROW;
         }
-        if (!HasAbandoned()) return;
-        if (Begin() != NO_ERROR) return;
-        Commit(hostRoot_);
+        if (!changesUnderWay_ || !HasAbandoned()) return false;
+        if (Begin() != NO_ERROR) return false;
+        return Commit(hostRoot_) == NO_ERROR;
     }
 
     APIRET AddIntent(const Intent& in, sqlite3_int64& id) {
@@ -588,6 +596,9 @@ private:
     int guard_ = -1;
     int version_ = 0;
     bool frozen_ = false;
+    bool lookedAtVersion_ = false;
+    bool changesUnderWay_ = false;
+    unsigned int lastVersion_ = 0;
     std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };
 
@@ -627,13 +638,20 @@ APIRET Open(const std::string& hostRoot, Need need, std::shared_ptr<Connection>&
     return NO_ERROR;
 }
 
-// A read's connection, with abandoned changes finished first.
-APIRET OpenForRead(const std::string& hostRoot, std::shared_ptr<Connection>& out) {
-    if (APIRET rc = Open(hostRoot, Need::Read, out); rc != NO_ERROR || !out) return rc;
-    std::lock_guard lock(out->mutex);
-    out->FinishAbandonedBeforeRead();
-    return NO_ERROR;
+// Runs a read on the drive's store. A read that sees the store changed since
+// this connection last looked checks for changes that a dead process left
+// half done; when it finished one, the read is made again. A drive without
+// a store reads as empty.
+template <class Query>
+APIRET Read(const std::string& hostRoot, Query&& query) {
+    std::shared_ptr<Connection> c;
+    if (APIRET rc = Open(hostRoot, Need::Read, c); rc != NO_ERROR || !c) return rc;
+    std::lock_guard lock(c->mutex);
+    APIRET rc = query(*c);
+    if (rc == NO_ERROR && c->FinishedAbandonedChanges()) rc = query(*c);
+    return rc;
 }
+
 }  // namespace
 
 ULONG ListSize(const std::vector<Entry>& entries) {
@@ -740,84 +758,85 @@ APIRET WriteFea2List(const std::vector<Entry>& entries, FEA2LIST* out, ULONG cbB
 APIRET QuerySize(const std::string& hostRoot, const std::string& key, ULONG& cbList, ULONG& attr) {
     cbList = 4;
     attr = 0;
-    std::shared_ptr<Connection> c;
-    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
-    std::lock_guard lock(c->mutex);
-    Stmt s = c->Statement(kSqlSize);
-    if (!s.ok()) return c->Fail("size", s.prepareRc());
-    s.Bind(1, key);
-    if (int rc = s.Step(); rc != SQLITE_ROW) return c->Fail("size", rc);
-    attr = s.IsNull(0) ? 0 : static_cast<ULONG>(s.Int(0));
-    cbList = static_cast<ULONG>(4 + s.Int(1));
-    return NO_ERROR;
+    return Read(hostRoot, [&](Connection& c) -> APIRET {
+        Stmt s = c.Statement(kSqlSize);
+        if (!s.ok()) return c.Fail("size", s.prepareRc());
+        s.Bind(1, key);
+        if (int rc = s.Step(); rc != SQLITE_ROW) return c.Fail("size", rc);
+        attr = s.IsNull(0) ? 0 : static_cast<ULONG>(s.Int(0));
+        cbList = static_cast<ULONG>(4 + s.Int(1));
+        return NO_ERROR;
+    });
 }
 
 APIRET QueryAttr(const std::string& hostRoot, const std::string& key, ULONG& attr) {
     attr = 0;
-    std::shared_ptr<Connection> c;
-    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
-    std::lock_guard lock(c->mutex);
-    Stmt s = c->Statement(kSqlAttr);
-    if (!s.ok()) return c->Fail("attributes", s.prepareRc());
-    s.Bind(1, key);
-    int rc = s.Step();
-    if (rc == SQLITE_ROW) attr = static_cast<ULONG>(s.Int(0));
-    else if (rc != SQLITE_DONE) return c->Fail("attributes", rc);
-    return NO_ERROR;
+    return Read(hostRoot, [&](Connection& c) -> APIRET {
+        Stmt s = c.Statement(kSqlAttr);
+        if (!s.ok()) return c.Fail("attributes", s.prepareRc());
+        s.Bind(1, key);
+        int rc = s.Step();
+        if (rc == SQLITE_ROW) attr = static_cast<ULONG>(s.Int(0));
+        else if (rc != SQLITE_DONE) return c.Fail("attributes", rc);
+        return NO_ERROR;
+    });
 }
 
 APIRET QueryChildAttrs(const std::string& hostRoot, const std::string& dirKey,
                        std::unordered_map<std::string, ULONG>& out) {
     out.clear();
-    std::shared_ptr<Connection> c;
-    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
-    std::lock_guard lock(c->mutex);
-    TreeRange r = RangeBelow(dirKey);
-    Stmt s = c->Statement(kSqlAttrsBelow);
-    if (!s.ok()) return c->Fail("attributes", s.prepareRc());
-    s.Bind(1, r.prefix).Bind(2, r.end);
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-        std::string path = s.Bytes(0);
-        if (path.find('\\', r.prefix.size()) != std::string::npos) continue;  // deeper down
-        out.emplace(std::move(path), static_cast<ULONG>(s.Int(1)));
-    }
-    return rc == SQLITE_DONE ? NO_ERROR : c->Fail("attributes", rc);
+    return Read(hostRoot, [&](Connection& c) -> APIRET {
+        out.clear();
+        TreeRange r = RangeBelow(dirKey);
+        Stmt s = c.Statement(kSqlAttrsBelow);
+        if (!s.ok()) return c.Fail("attributes", s.prepareRc());
+        s.Bind(1, r.prefix).Bind(2, r.end);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            std::string path = s.Bytes(0);
+            if (path.find('\\', r.prefix.size()) != std::string::npos) continue;  // deeper down
+            out.emplace(std::move(path), static_cast<ULONG>(s.Int(1)));
+        }
+        return rc == SQLITE_DONE ? NO_ERROR : c.Fail("attributes", rc);
+    });
 }
 
 APIRET Query(const std::string& hostRoot, const std::string& key, const std::vector<std::string>& names,
              std::vector<Entry>& out) {
-    out.clear();
-    for (const std::string& n : names) out.push_back(Entry{n, 0, {}});
-    std::shared_ptr<Connection> c;
-    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
-    std::lock_guard lock(c->mutex);
-    for (Entry& e : out) {
-        Stmt s = c->Statement(kSqlOne);
-        if (!s.ok()) return c->Fail("read EA", s.prepareRc());
-        s.Bind(1, key).Bind(2, e.name);
-        int rc = s.Step();
-        if (rc == SQLITE_ROW) {
-            e.flags = static_cast<BYTE>(s.Int(0));
-            e.value = s.Bytes(1);
-        } else if (rc != SQLITE_DONE) {
-            return c->Fail("read EA", rc);
+    auto empty = [&] {
+        out.clear();
+        for (const std::string& n : names) out.push_back(Entry{n, 0, {}});
+    };
+    empty();
+    return Read(hostRoot, [&](Connection& c) -> APIRET {
+        empty();
+        for (Entry& e : out) {
+            Stmt s = c.Statement(kSqlOne);
+            if (!s.ok()) return c.Fail("read EA", s.prepareRc());
+            s.Bind(1, key).Bind(2, e.name);
+            int rc = s.Step();
+            if (rc == SQLITE_ROW) {
+                e.flags = static_cast<BYTE>(s.Int(0));
+                e.value = s.Bytes(1);
+            } else if (rc != SQLITE_DONE) {
+                return c.Fail("read EA", rc);
+            }
         }
-    }
-    return NO_ERROR;
+        return NO_ERROR;
+    });
 }
 
 APIRET QueryAll(const std::string& hostRoot, const std::string& key, std::vector<Entry>& out) {
     out.clear();
-    std::shared_ptr<Connection> c;
-    if (APIRET rc = OpenForRead(hostRoot, c); rc != NO_ERROR || !c) return rc;
-    std::lock_guard lock(c->mutex);
-    Stmt s = c->Statement(kSqlAll);
-    if (!s.ok()) return c->Fail("read EAs", s.prepareRc());
-    s.Bind(1, key);
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) out.push_back(Entry{s.Bytes(0), static_cast<BYTE>(s.Int(1)), s.Bytes(2)});
-    return rc == SQLITE_DONE ? NO_ERROR : c->Fail("read EAs", rc);
+    return Read(hostRoot, [&](Connection& c) -> APIRET {
+        out.clear();
+        Stmt s = c.Statement(kSqlAll);
+        if (!s.ok()) return c.Fail("read EAs", s.prepareRc());
+        s.Bind(1, key);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) out.push_back(Entry{s.Bytes(0), static_cast<BYTE>(s.Int(1)), s.Bytes(2)});
+        return rc == SQLITE_DONE ? NO_ERROR : c.Fail("read EAs", rc);
+    });
 }
 
 APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& body,

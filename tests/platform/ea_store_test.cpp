@@ -286,7 +286,8 @@ TEST_F(KilledChange, EasBelongToTheNameThatExists) {
         {"delete before", {"delete", "C:\\NEW.SYS"}, "EaIntentRecorded", "NEW.SYS", 1, nullptr},
         {"delete after", {"delete", "C:\\NEW.SYS"}, "EaHostChanged", nullptr, 0, "NEW.SYS"},
         {"folder removed after", {"rmdir", "C:\\OLD"}, "EaHostChanged", nullptr, 0, "OLD"},
-        {"new folder before", {"mkdir", "C:\\MADE"}, "EaIntentRecorded", nullptr, 0, "MADE"},
+        {"new folder before", {"mkdir", "C:\\MADE", "3"}, "EaIntentRecorded", nullptr, 0, "MADE"},
+        {"new folder after", {"mkdir", "C:\\MADE", "3"}, "EaHostChanged", "MADE", 3, nullptr},
     };
     for (const KillCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -71,6 +71,8 @@ constexpr const char* kSqlMoveEaTree =
     "UPDATE ea SET path=CAST(?4 || substr(path, ?5) AS BLOB) WHERE path=?1 OR (path>=?2 AND path<?3)";
 constexpr const char* kSqlMoveAttrTree =
     "UPDATE attr SET path=CAST(?4 || substr(path, ?5) AS BLOB) WHERE path=?1 OR (path>=?2 AND path<?3)";
+constexpr const char* kSqlHasEaTree = "SELECT 1 FROM ea WHERE path=?1 OR (path>=?2 AND path<?3) LIMIT 1";
+constexpr const char* kSqlHasAttrTree = "SELECT 1 FROM attr WHERE path=?1 OR (path>=?2 AND path<?3) LIMIT 1";
 constexpr const char* kSqlAddIntent =
     "INSERT INTO intent(kind, key, host, key2, host2, pid, started) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr const char* kSqlHasIntent = "SELECT 1 FROM intent WHERE id=?1";
@@ -329,6 +331,34 @@ public:
         if (s.ok()) s.Bind(1, id);
         return Run(s, "end intent");
     }
+
+    // True when the path or anything below it has EAs (or, with attributes,
+    // stored attributes); also when that cannot be told.
+    bool HasRowsBelow(const std::string& key, bool attributes) {
+        TreeRange r = RangeBelow(key);
+        for (const char* sql : {kSqlHasEaTree, kSqlHasAttrTree}) {
+            if (sql == kSqlHasAttrTree && !attributes) break;
+            Stmt s = Statement(sql);
+            if (!s.ok()) return true;
+            s.Bind(1, key).Bind(2, r.prefix).Bind(3, r.end);
+            if (s.Step() != SQLITE_DONE) return true;
+        }
+        return false;
+    }
+
+    // Whether a change needs an intent: only when a crash in it could cost
+    // EAs or attributes (stored attributes of a removed name only linger).
+    bool NeedsIntent(const Intent& in) {
+        switch (in.kind) {
+        case Intent::Create: return true;
+        case Intent::Remove: return HasRowsBelow(in.key, false);
+        case Intent::Move: return HasRowsBelow(in.key, true);
+        }
+        return true;
+    }
+
+    // The rows follow the host at once.
+    APIRET Follow(const Intent& in) { return FollowHost(in, true); }
 
     bool Frozen() const { return frozen_; }
     void SetFrozen() { frozen_ = true; }
@@ -867,6 +897,19 @@ APIRET Change(const std::string& hostRoot, const Intent& intent, const std::func
     sqlite3_int64 id = 0;
     if (APIRET rc = c->Begin(); rc != NO_ERROR) return rc;
     APIRET result = rows ? rows(*c) : NO_ERROR;
+    if (result == NO_ERROR && !c->NeedsIntent(intent)) {
+        // Nothing a crash could lose: the host operation inside the one
+        // transaction, as a plain write does it.
+        result = c->Follow(intent);
+        if (result == NO_ERROR) result = hostOp();
+        if (result != NO_ERROR) {
+            c->Rollback();
+            return result;
+        }
+        result = c->Commit(hostRoot);
+        if (result != NO_ERROR && undoHostOp) undoHostOp();
+        return result;
+    }
     if (result == NO_ERROR) result = c->AddIntent(intent, id);
     if (result != NO_ERROR) {
         c->Rollback();

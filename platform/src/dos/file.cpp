@@ -111,30 +111,31 @@ int HostOpenFlags(ULONG access, ULONG fsOpenMode) {
 APIRET CreateFile(const kv::path::Resolved& r, int flags, ULONG cbFile, ULONG attr,
                   const std::vector<kv::ea::Entry>& eas, int& fd) {
     fd = -1;
-    return kv::ea::Change(
-        r.hostRoot, {kv::ea::Intent::Create, r.key, r.host, {}, {}},
-        [&](kv::ea::Txn& t) -> APIRET {
-            if (APIRET rc = t.RemoveTree(r.key); rc != NO_ERROR) return rc;  // rows of an earlier file of that name
-            if (APIRET rc = t.SetAttr(r.key, attr); rc != NO_ERROR) return rc;
-            return t.ApplyEas(r.key, eas);
-        },
-        [&]() -> APIRET {
-            fd = open(r.host.c_str(), flags | O_CREAT | O_EXCL, 0666);
-            if (fd < 0) return kv::ApiretFromErrno(errno, "DosOpen");
-            if (cbFile && ftruncate(fd, cbFile) != 0) {
-                APIRET rc = kv::ApiretFromErrno(errno, "DosOpen");
-                close(fd);
-                fd = -1;
-                unlink(r.host.c_str());
-                return rc;
-            }
-            return NO_ERROR;
-        },
-        [&]() {
+    auto rows = [&](kv::ea::Txn& t) -> APIRET {
+        if (APIRET rc = t.RemoveTree(r.key); rc != NO_ERROR) return rc;  // rows of an earlier file of that name
+        if (APIRET rc = t.SetAttr(r.key, attr); rc != NO_ERROR) return rc;
+        return t.ApplyEas(r.key, eas);
+    };
+    auto create = [&]() -> APIRET {
+        fd = open(r.host.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) return kv::ApiretFromErrno(errno, "DosOpen");
+        if (cbFile && ftruncate(fd, cbFile) != 0) {
+            APIRET rc = kv::ApiretFromErrno(errno, "DosOpen");
             close(fd);
             fd = -1;
             unlink(r.host.c_str());
-        });
+            return rc;
+        }
+        return NO_ERROR;
+    };
+    auto undo = [&]() {
+        close(fd);
+        fd = -1;
+        unlink(r.host.c_str());
+    };
+    // A crash can cost a new file's EAs; without any, at most its attributes.
+    if (eas.empty()) return kv::ea::Write(r.hostRoot, rows, create, undo);
+    return kv::ea::Change(r.hostRoot, {kv::ea::Intent::Create, r.key, r.host, {}, {}}, rows, create, undo);
 }
 
 APIRET ReplaceFile(const kv::path::Resolved& r, int flags, ULONG cbFile, ULONG attr,
@@ -403,16 +404,16 @@ APIRET APIENTRY DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) {
     if (kv::path::IsStoreFile(r) || r.exists) return ERROR_ACCESS_DENIED;
     std::vector<kv::ea::Entry> eas;
     if (APIRET rc = ParseEaop(peaop2, eas); rc != NO_ERROR) return rc;
-    return kv::ea::Change(
-        r.hostRoot, {kv::ea::Intent::Create, r.key, r.host, {}, {}},
-        [&](kv::ea::Txn& t) -> APIRET {
-            if (APIRET rc = t.RemoveTree(r.key); rc != NO_ERROR) return rc;
-            return t.ApplyEas(r.key, eas);
-        },
-        [&]() -> APIRET {
-            return mkdir(r.host.c_str(), 0777) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosCreateDir");
-        },
-        [&]() { rmdir(r.host.c_str()); });
+    auto rows = [&](kv::ea::Txn& t) -> APIRET {
+        if (APIRET rc = t.RemoveTree(r.key); rc != NO_ERROR) return rc;
+        return t.ApplyEas(r.key, eas);
+    };
+    auto create = [&]() -> APIRET {
+        return mkdir(r.host.c_str(), 0777) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosCreateDir");
+    };
+    auto undo = [&]() { rmdir(r.host.c_str()); };
+    if (eas.empty()) return kv::ea::Write(r.hostRoot, rows, create, undo);
+    return kv::ea::Change(r.hostRoot, {kv::ea::Intent::Create, r.key, r.host, {}, {}}, rows, create, undo);
 }
 
 APIRET APIENTRY DosDeleteDir(PCSZ pszDir) {

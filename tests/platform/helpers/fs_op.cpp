@@ -1,7 +1,8 @@
 // One file-system call of the platform, for tests that kill a process in
 // the middle of it (OS2_CRASH_AT) or run several at once.
 //   fs_op seteas PATH N       N EAs "E.<i>" in one DosSetPathInfo
-//   fs_op mkdir PATH | delete PATH | rmdir PATH
+//   fs_op mkdir PATH [N]      a folder, with N EAs "E.<i>" when N is given
+//   fs_op delete PATH | rmdir PATH
 //   fs_op move OLD NEW | replace SOURCE TARGET
 // With FS_OP_GATE_FD set, first waits until that descriptor reaches its end,
 // so that a test can start many at one moment.
@@ -23,7 +24,8 @@ void Put16(std::string& b, unsigned v) {
     b += static_cast<char>(v >> 8);
 }
 
-APIRET SetEas(const char* path, int n) {
+// A FEA2LIST of n EAs "E.<i>".
+std::string EaList(int n) {
     std::string list(4, '\0');
     for (int i = 0; i < n; ++i) {
         std::string name = "E." + std::to_string(i);
@@ -46,9 +48,21 @@ APIRET SetEas(const char* path, int n) {
     }
     ULONG cb = static_cast<ULONG>(list.size());
     std::memcpy(list.data(), &cb, 4);
+    return list;
+}
+
+APIRET SetEas(const char* path, int n) {
+    std::string list = EaList(n);
     EAOP2 op{};
     op.fpFEA2List = reinterpret_cast<PFEA2LIST>(list.data());
     return DosSetPathInfo(path, FIL_QUERYEASIZE, &op, sizeof op, DSPI_WRTTHRU);
+}
+
+APIRET MakeDirWithEas(const char* path, int n) {
+    std::string list = EaList(n);
+    EAOP2 op{};
+    op.fpFEA2List = reinterpret_cast<PFEA2LIST>(list.data());
+    return DosCreateDir(path, &op);
 }
 
 void WaitAtGate() {
@@ -71,7 +85,7 @@ int main(int argc, char** argv) {
     std::string op = argv[1];
     APIRET rc = ERROR_INVALID_FUNCTION;
     if (op == "seteas" && argc == 4) rc = SetEas(argv[2], std::atoi(argv[3]));
-    else if (op == "mkdir") rc = DosCreateDir(argv[2], nullptr);
+    else if (op == "mkdir") rc = argc == 4 ? MakeDirWithEas(argv[2], std::atoi(argv[3])) : DosCreateDir(argv[2], nullptr);
     else if (op == "delete") rc = DosDelete(argv[2]);
     else if (op == "rmdir") rc = DosDeleteDir(argv[2]);
     else if (op == "move" && argc == 4) rc = DosMove(argv[2], argv[3]);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/ea_list.h"
 #include "helpers/fifo_guard.h"
 #include "kv/eastore.h"
 #include "kv/machine.h"
@@ -29,26 +30,8 @@ namespace {
 
 constexpr const char* kStore = "EA DATA. SF";
 
-void Put16(std::string& b, unsigned v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>(v >> 8);
-}
-
 APIRET SetAscii(const char* path, const std::string& name, const std::string& text) {
-    std::string list(4, '\0');
-    list.append(5, '\0');
-    list += static_cast<char>(name.size());
-    Put16(list, static_cast<unsigned>(text.size() + 4));
-    list += name;
-    list += '\0';
-    Put16(list, EAT_ASCII);
-    Put16(list, static_cast<unsigned>(text.size()));
-    list += text;
-    ULONG cb = static_cast<ULONG>(list.size());
-    std::memcpy(list.data(), &cb, 4);
-    EAOP2 op{};
-    op.fpFEA2List = reinterpret_cast<PFEA2LIST>(list.data());
-    return DosSetPathInfo(path, FIL_QUERYEASIZE, &op, sizeof op, 0);
+    return helpers::SetEaList(path, helpers::AsciiEaList({{name, text}}));
 }
 
 // The number of EAs of a path, by listing them; -1 and rc on failure.

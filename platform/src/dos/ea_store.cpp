@@ -869,6 +869,25 @@ APIRET QueryAll(const std::string& hostRoot, const std::string& key, std::vector
     });
 }
 
+namespace {
+
+// The rest of a write in one transaction once its rows are written (with
+// `result`): the host operation, then the commit, undoing the host
+// operation when the commit fails.
+APIRET FinishInOne(Connection& c, const std::string& hostRoot, APIRET result, const std::function<APIRET()>& hostOp,
+                   const std::function<void()>& undoHostOp) {
+    if (result == NO_ERROR && hostOp) result = hostOp();
+    if (result != NO_ERROR) {
+        c.Rollback();
+        return result;
+    }
+    result = c.Commit(hostRoot);
+    if (result != NO_ERROR && undoHostOp) undoHostOp();
+    return result;
+}
+
+}  // namespace
+
 APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& body,
              const std::function<APIRET()>& hostOp, const std::function<void()>& undoHostOp) {
     if (APIRET rc; kv::fault::Hit("EaStoreWrite", hostRoot, rc)) return rc;
@@ -876,15 +895,7 @@ APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& bod
     if (APIRET rc = Open(hostRoot, Need::Write, c); rc != NO_ERROR) return rc;
     std::lock_guard lock(c->mutex);
     if (APIRET rc = c->Begin(); rc != NO_ERROR) return rc;
-    APIRET result = body(*c);
-    if (result == NO_ERROR && hostOp) result = hostOp();
-    if (result != NO_ERROR) {
-        c->Rollback();
-        return result;
-    }
-    result = c->Commit(hostRoot);
-    if (result != NO_ERROR && undoHostOp) undoHostOp();
-    return result;
+    return FinishInOne(*c, hostRoot, body(*c), hostOp, undoHostOp);
 }
 
 APIRET Change(const std::string& hostRoot, const Intent& intent, const std::function<APIRET(Txn&)>& rows,
@@ -900,15 +911,7 @@ APIRET Change(const std::string& hostRoot, const Intent& intent, const std::func
     if (result == NO_ERROR && !c->NeedsIntent(intent)) {
         // Nothing a crash could lose: the host operation inside the one
         // transaction, as a plain write does it.
-        result = c->Follow(intent);
-        if (result == NO_ERROR) result = hostOp();
-        if (result != NO_ERROR) {
-            c->Rollback();
-            return result;
-        }
-        result = c->Commit(hostRoot);
-        if (result != NO_ERROR && undoHostOp) undoHostOp();
-        return result;
+        return FinishInOne(*c, hostRoot, c->Follow(intent), hostOp, undoHostOp);
     }
     if (result == NO_ERROR) result = c->AddIntent(intent, id);
     if (result != NO_ERROR) {

@@ -7,30 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "helpers/ea_list.h"
 #include "os2.h"
 
 namespace {
 
-void Put16(std::string& b, unsigned v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>(v >> 8);
-}
-
 APIRET WriteAscii(const char* path, const std::string& name, const std::string& text) {
-    std::string list(4, '\0');                 // list length, filled in below
-    list.append(5, '\0');                      // next entry 0, flags 0
-    list += static_cast<char>(name.size());
-    Put16(list, static_cast<unsigned>(text.size() + 4));
-    list += name;
-    list += '\0';
-    Put16(list, EAT_ASCII);
-    Put16(list, static_cast<unsigned>(text.size()));
-    list += text;
-    ULONG cb = static_cast<ULONG>(list.size());
-    std::memcpy(list.data(), &cb, 4);
-    EAOP2 op{};
-    op.fpFEA2List = reinterpret_cast<PFEA2LIST>(list.data());
-    return DosSetPathInfo(path, FIL_QUERYEASIZE, &op, sizeof op, DSPI_WRTTHRU);
+    return helpers::SetEaList(path, helpers::AsciiEaList({{name, text}}), DSPI_WRTTHRU);
 }
 
 }  // namespace

@@ -13,50 +13,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "helpers/ea_list.h"
 #include "kv/replace.h"
 #include "os2.h"
 
 namespace {
 
-void Put16(std::string& b, unsigned v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>(v >> 8);
-}
-
 // A FEA2LIST of n EAs "E.<i>".
 std::string EaList(int n) {
-    std::string list(4, '\0');
-    for (int i = 0; i < n; ++i) {
-        std::string name = "E." + std::to_string(i);
-        std::string text = "value " + name;
-        std::string entry(4, '\0');
-        entry += '\0';
-        entry += static_cast<char>(name.size());
-        Put16(entry, static_cast<unsigned>(text.size() + 4));
-        entry += name;
-        entry += '\0';
-        Put16(entry, EAT_ASCII);
-        Put16(entry, static_cast<unsigned>(text.size()));
-        entry += text;
-        while (entry.size() % 4) entry += '\0';
-        if (i + 1 < n) {
-            ULONG next = static_cast<ULONG>(entry.size());
-            std::memcpy(entry.data(), &next, 4);
-        }
-        list += entry;
-    }
-    ULONG cb = static_cast<ULONG>(list.size());
-    std::memcpy(list.data(), &cb, 4);
-    return list;
+    std::vector<std::pair<std::string, std::string>> eas;
+    for (int i = 0; i < n; ++i) eas.emplace_back("E." + std::to_string(i), "value E." + std::to_string(i));
+    return helpers::AsciiEaList(eas);
 }
 
-APIRET SetEas(const char* path, int n) {
-    std::string list = EaList(n);
-    EAOP2 op{};
-    op.fpFEA2List = reinterpret_cast<PFEA2LIST>(list.data());
-    return DosSetPathInfo(path, FIL_QUERYEASIZE, &op, sizeof op, DSPI_WRTTHRU);
-}
+APIRET SetEas(const char* path, int n) { return helpers::SetEaList(path, EaList(n), DSPI_WRTTHRU); }
 
 APIRET MakeDirWithEas(const char* path, int n) {
     std::string list = EaList(n);

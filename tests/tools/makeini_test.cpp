@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../platform/helpers/fifo_guard.h"
 #include "RcParse.h"
 #include "kv/cp850.h"
 #include "kv/profile.h"
@@ -158,6 +160,26 @@ TEST_F(MakeiniRun, ReplaceModeDecidesOverExistingValues) {
     EXPECT_EQ(*p.Find("A", "alt"), std::string("alt\0", 4));
     EXPECT_EQ(*p.Find("A", "neu"), std::string("1\0", 2));
     EXPECT_EQ(*p.Find("A", "ersetzt"), std::string("neu\0", 4));
+}
+
+TEST_F(MakeiniRun, AFifoAsTheProfileOrTheResourceFileFailsAtOnce) {
+    kvtest::WriteHostFile(m.Host('C', "OS2/INI.RC"), "STRINGTABLE\nBEGIN\n\"a\" \"b\" \"c\"\nEND\n");
+    const struct {
+        const char* fifo;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"OS2/FIFO.INI", {"C:\\OS2\\FIFO.INI", "C:\\OS2\\INI.RC"}},
+        {"OS2/FIFO.RC", {"C:\\OS2\\OS2.INI", "C:\\OS2\\FIFO.RC"}},
+    };
+    for (const auto& c : cases) {
+        std::string fifo = m.Host('C', c.fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        int status = -1;
+        std::string err;
+        EXPECT_TRUE(helpers::EndsWithoutTheOtherEnd(fifo, [&] { status = Run(c.args, err); })) << c.fifo;
+        EXPECT_EQ(status, 1) << c.fifo << ": " << err;
+        EXPECT_TRUE(fs::is_fifo(fifo)) << c.fifo;
+    }
 }
 
 TEST_F(MakeiniRun, AFaultWritesNothingAndNamesFileAndLine) {

@@ -3,13 +3,13 @@
 // Both are OS/2 paths of the machine. All entries land in one write; on any
 // error nothing is written and the exit status is 1 (2 for a wrong call).
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "RcParse.h"
 #include "kv/cp850.h"
 #include "kv/machine.h"
 #include "kv/profile.h"
+#include "os2/dosfile.h"
 #include "os2/errors.h"
 
 namespace {
@@ -22,21 +22,27 @@ int Usage() {
 // A resource file comes from outside; anything this large is not one.
 constexpr std::size_t kMaxResourceBytes = 16u << 20;
 
+// Through the platform's file calls, so that a path stays on its drive and
+// a FIFO or device is refused rather than waited on.
 bool ReadResource(const std::string& os2Path, std::string& bytes, bool& tooLarge) {
-    kv::path::Resolved resolved;
-    if (kv::path::Resolve(os2Path, resolved) != NO_ERROR || !resolved.exists) return false;
-    std::ifstream in(resolved.host, std::ios::binary);
-    if (!in) return false;
+    HFILE hf = 0;
+    ULONG ulAction = 0;
+    if (DosOpen(os2Path.c_str(), &hf, &ulAction, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr) != NO_ERROR)
+        return false;
     bytes.clear();
     char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    ULONG cbRead = 0;
+    APIRET rc;
+    while ((rc = DosRead(hf, chunk, sizeof chunk, &cbRead)) == NO_ERROR && cbRead > 0) {
+        bytes.append(chunk, cbRead);
         if (bytes.size() > kMaxResourceBytes) {
             tooLarge = true;
-            return false;
+            break;
         }
     }
-    return !in.bad();
+    DosClose(hf);
+    return rc == NO_ERROR && !tooLarge;
 }
 
 // Applies the entries in file order: a REPLACEMODE entry replaces a value

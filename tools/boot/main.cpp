@@ -107,7 +107,10 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
     return !opt.folder.empty();
 }
 
+// A plain file only: a FIFO in its place would stop the boot for good.
 bool ReadHostFile(const std::string& host, std::string& bytes) {
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(host, std::ios::binary);
     if (!in) return false;
     std::ostringstream s;

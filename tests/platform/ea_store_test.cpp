@@ -77,14 +77,14 @@ TEST_F(EaStore, FilesAreOwnerOnlyAndLooseOnesAreTightened) {
 }
 
 TEST_F(EaStore, FilesOfAnotherHostUserAreRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    if (!kvtest::CanMakeFilesOfAnotherUser()) GTEST_SKIP() << "cannot make a file of another user here";
     ASSERT_EQ(DosCreateDir("C:\\USER", nullptr), NO_ERROR);
     ASSERT_EQ(SetAscii("C:\\USER", "A", "x"), NO_ERROR);
     for (const char* side : {"", "-wal"}) {
         NewProcess();
         if (!HostExists(Store() + side)) kvtest::WriteHostFile(Store() + side, "");  // a log another user left
         ::chmod((Store() + side).c_str(), 0600);
-        ASSERT_EQ(::chown((Store() + side).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((Store() + side).c_str(), kvtest::kAnotherUser, kvtest::kAnotherUser), 0);
         APIRET rc = NO_ERROR;
         EXPECT_EQ(CountEas("C:\\USER", &rc), -1) << side;
         EXPECT_EQ(rc, ERROR_ACCESS_DENIED) << side;

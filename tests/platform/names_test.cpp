@@ -80,10 +80,10 @@ TEST_F(PlantedObject, OpenToOtherHostUsersIsRefused) {
 }
 
 TEST_F(PlantedObject, OwnedByAnotherHostUserIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    if (!kvtest::CanMakeFilesOfAnotherUser()) GTEST_SKIP() << "cannot make a file of another user here";
     for (const Case& c : kCases) {
         std::string host = Plant(c, 0600);
-        ASSERT_EQ(chown(host.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(host.c_str(), kvtest::kAnotherUser, kvtest::kAnotherUser), 0);
         EXPECT_EQ(c.call(), ERROR_ACCESS_DENIED) << c.what;
         ::unlink(host.c_str());
     }

@@ -71,8 +71,8 @@ TEST_F(TraceTest, TraceFileOfAnotherHostUserOrALinkIsNotWritten) {
     std::string foreign = m.Host('C', "foreign.log");
     kvtest::WriteHostFile(foreign, "");
     chmod(foreign.c_str(), 0600);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    if (kvtest::CanMakeFilesOfAnotherUser()) {
+        ASSERT_EQ(chown(foreign.c_str(), kvtest::kAnotherUser, kvtest::kAnotherUser), 0);
         TraceTo("all", foreign);
         KV_TRACE(Sys, "a line");
         EXPECT_EQ(kvtest::ReadHostFile(foreign), "");

@@ -62,6 +62,17 @@ std::string ReadHostFile(const std::string& hostPath) {
     return s.str();
 }
 
+bool CanMakeFilesOfAnotherUser() {
+    if (geteuid() != 0) return false;
+    std::string tmpl = (fs::temp_directory_path() / "kvtest-owner-XXXXXX").string();
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    bool can = fchown(fd, kAnotherUser, kAnotherUser) == 0;
+    close(fd);
+    unlink(tmpl.c_str());
+    return can;
+}
+
 std::string BinDir() {
     const char* d = std::getenv("KV_BIN_DIR");
     return d && *d ? d : KV_DEFAULT_BIN_DIR;

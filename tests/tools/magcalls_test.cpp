@@ -194,9 +194,9 @@ TEST_F(MagCalls, APipeOthersCanWriteToIsRefused) {
     ASSERT_EQ(::chmod(pipe.c_str(), 0622), 0);  // anyone could swipe any card
     HMAG h = 0;
     EXPECT_EQ(open(&h), kDevice);
-    if (geteuid() == 0) {
+    if (kvtest::CanMakeFilesOfAnotherUser()) {
         ASSERT_EQ(::chmod(pipe.c_str(), 0600), 0);
-        ASSERT_EQ(::chown(pipe.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(pipe.c_str(), kvtest::kAnotherUser, kvtest::kAnotherUser), 0);
         EXPECT_EQ(open(&h), kDevice);
     }
 }

@@ -31,6 +31,12 @@ private:
 // Writes a host file (creating folders); bytes as given.
 void WriteHostFile(const std::string& hostPath, std::string_view bytes);
 std::string ReadHostFile(const std::string& hostPath);
+// True when this process may give a file to another host user (uid 65534),
+// as tests of files that another user made first need: root, with the
+// right to change owners.
+bool CanMakeFilesOfAnotherUser();
+inline constexpr unsigned kAnotherUser = 65534;
+
 // Folder of the built programs (KV_BIN_DIR), for tests that run them.
 std::string BinDir();
 std::string SourceDir();

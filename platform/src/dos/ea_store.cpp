@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "internal/dirsnap.h"
 #include "internal/errmap.h"
 #include "internal/pathutil.h"
 #include "internal/process_mark.h"
@@ -71,6 +72,9 @@ constexpr const char* kSqlMoveEaTree =
     "UPDATE ea SET path=CAST(?4 || substr(path, ?5) AS BLOB) WHERE path=?1 OR (path>=?2 AND path<?3)";
 constexpr const char* kSqlMoveAttrTree =
     "UPDATE attr SET path=CAST(?4 || substr(path, ?5) AS BLOB) WHERE path=?1 OR (path>=?2 AND path<?3)";
+constexpr const char* kSqlSizesBelow =
+    "SELECT path, COALESCE(SUM((length(name)+length(value)+12)/4*4),0) FROM ea WHERE path>=?1 AND path<?2 GROUP BY path";
+constexpr const char* kSqlNamedBelow = "SELECT path, flags, value FROM ea WHERE path>=?1 AND path<?2 AND name=?3";
 constexpr const char* kSqlHasEaTree = "SELECT 1 FROM ea WHERE path=?1 OR (path>=?2 AND path<?3) LIMIT 1";
 constexpr const char* kSqlHasAttrTree = "SELECT 1 FROM attr WHERE path=?1 OR (path>=?2 AND path<?3) LIMIT 1";
 constexpr const char* kSqlAddIntent =
@@ -360,6 +364,40 @@ public:
     // The rows follow the host at once.
     APIRET Follow(const Intent& in) { return FollowHost(in, true); }
 
+    // Answers from the snapshot of the folder the path is in, when a search
+    // of this process holds that folder; false when there is none (the
+    // caller asks the store itself).
+    bool SizeFromSnapshot(const std::string& key, ULONG& cbList, ULONG& attr) {
+        Snapshot* snap = SnapshotFor(key);
+        if (!snap) return false;
+        if (!snap->sizesLoaded && !LoadSizes(*snap)) return false;
+        auto it = snap->sizes.find(key);
+        attr = it == snap->sizes.end() ? 0 : it->second.attr;
+        cbList = static_cast<ULONG>(4 + (it == snap->sizes.end() ? 0 : it->second.cbEas));
+        return true;
+    }
+    bool AttrFromSnapshot(const std::string& key, ULONG& attr) {
+        ULONG cbList = 0;
+        return SizeFromSnapshot(key, cbList, attr);
+    }
+    bool ValuesFromSnapshot(const std::string& key, std::vector<Entry>& out) {
+        Snapshot* snap = SnapshotFor(key);
+        if (!snap) return false;
+        for (Entry& e : out) {
+            auto named = snap->values.find(e.name);
+            if (named == snap->values.end()) {
+                if (!LoadNamed(*snap, e.name)) return false;
+                named = snap->values.find(e.name);
+            }
+            auto it = named->second.find(key);
+            if (it != named->second.end()) {
+                e.flags = it->second.flags;
+                e.value = it->second.value;
+            }
+        }
+        return true;
+    }
+
     bool Frozen() const { return frozen_; }
     void SetFrozen() { frozen_ = true; }
 
@@ -541,6 +579,83 @@ private:
         return NO_ERROR;
     }
 
+    // What the store holds for the entries of one folder, read with one query
+    // for all of them (per EA name, as names are asked for).
+    struct Snapshot {
+        std::string dirKey;
+        std::uint64_t generation = 0;
+        bool sizesLoaded = false;
+        struct Size {
+            ULONG attr = 0;
+            sqlite3_int64 cbEas = 0;
+        };
+        std::unordered_map<std::string, Size> sizes;
+        std::unordered_map<std::string, std::unordered_map<std::string, Entry>> values;  // by name, then path
+    };
+
+    static std::string FolderOf(const std::string& key) {
+        std::size_t slash = key.rfind('\\');
+        return slash == 0 || slash == std::string::npos ? std::string("\\") : key.substr(0, slash);
+    }
+    static bool DirectlyBelow(const std::string& path, const TreeRange& r) {
+        return path.find('\\', r.prefix.size()) == std::string::npos;
+    }
+
+    Snapshot* SnapshotFor(const std::string& key) {
+        if (key == "\\" || frozen_) return nullptr;
+        std::string dirKey = FolderOf(key);
+        if (!kv::dirsnap::Held(hostRoot_, dirKey)) return nullptr;
+        std::uint64_t generation = kv::dirsnap::Generation();
+        if (snapshot_.dirKey != dirKey || snapshot_.generation != generation) {
+            snapshot_ = Snapshot{};
+            snapshot_.dirKey = dirKey;
+            snapshot_.generation = generation;
+        }
+        return &snapshot_;
+    }
+
+    bool LoadSizes(Snapshot& snap) {
+        TreeRange r = RangeBelow(snap.dirKey);
+        {
+            Stmt s = Statement(kSqlSizesBelow);
+            if (!s.ok()) return false;
+            s.Bind(1, r.prefix).Bind(2, r.end);
+            int rc;
+            while ((rc = s.Step()) == SQLITE_ROW) {
+                std::string path = s.Bytes(0);
+                if (DirectlyBelow(path, r)) snap.sizes[path].cbEas = s.Int(1);
+            }
+            if (rc != SQLITE_DONE) return false;
+        }
+        Stmt s = Statement(kSqlAttrsBelow);
+        if (!s.ok()) return false;
+        s.Bind(1, r.prefix).Bind(2, r.end);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            std::string path = s.Bytes(0);
+            if (DirectlyBelow(path, r)) snap.sizes[path].attr = static_cast<ULONG>(s.Int(1));
+        }
+        if (rc != SQLITE_DONE) return false;
+        snap.sizesLoaded = true;
+        return true;
+    }
+
+    bool LoadNamed(Snapshot& snap, const std::string& name) {
+        TreeRange r = RangeBelow(snap.dirKey);
+        Stmt s = Statement(kSqlNamedBelow);
+        if (!s.ok()) return false;
+        s.Bind(1, r.prefix).Bind(2, r.end).Bind(3, name);
+        std::unordered_map<std::string, Entry> byPath;
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            std::string path = s.Bytes(0);
+            if (DirectlyBelow(path, r)) byPath[path] = Entry{name, static_cast<BYTE>(s.Int(1)), s.Bytes(2)};
+        }
+        if (rc != SQLITE_DONE) return false;
+        snap.values[name] = std::move(byPath);
+        return true;
+    }
+
     struct StoredIntent {
         sqlite3_int64 id;
         Intent intent;
@@ -628,6 +743,7 @@ private:
     bool frozen_ = false;
     bool lookedAtVersion_ = false;
     bool changesUnderWay_ = false;
+    Snapshot snapshot_;
     unsigned int lastVersion_ = 0;
     std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };
@@ -789,6 +905,7 @@ APIRET QuerySize(const std::string& hostRoot, const std::string& key, ULONG& cbL
     cbList = 4;
     attr = 0;
     return Read(hostRoot, [&](Connection& c) -> APIRET {
+        if (c.SizeFromSnapshot(key, cbList, attr)) return NO_ERROR;
         Stmt s = c.Statement(kSqlSize);
         if (!s.ok()) return c.Fail("size", s.prepareRc());
         s.Bind(1, key);
@@ -802,6 +919,7 @@ APIRET QuerySize(const std::string& hostRoot, const std::string& key, ULONG& cbL
 APIRET QueryAttr(const std::string& hostRoot, const std::string& key, ULONG& attr) {
     attr = 0;
     return Read(hostRoot, [&](Connection& c) -> APIRET {
+        if (c.AttrFromSnapshot(key, attr)) return NO_ERROR;
         Stmt s = c.Statement(kSqlAttr);
         if (!s.ok()) return c.Fail("attributes", s.prepareRc());
         s.Bind(1, key);
@@ -840,6 +958,8 @@ APIRET Query(const std::string& hostRoot, const std::string& key, const std::vec
     empty();
     return Read(hostRoot, [&](Connection& c) -> APIRET {
         empty();
+        if (c.ValuesFromSnapshot(key, out)) return NO_ERROR;
+        empty();
         for (Entry& e : out) {
             Stmt s = c.Statement(kSqlOne);
             if (!s.ok()) return c.Fail("read EA", s.prepareRc());
@@ -871,6 +991,13 @@ APIRET QueryAll(const std::string& hostRoot, const std::string& key, std::vector
 
 namespace {
 
+// Listings and snapshots taken before a change of this process, or while it
+// runs, are stale.
+struct ChangeOfThisProcess {
+    ChangeOfThisProcess() { kv::dirsnap::Changed(); }
+    ~ChangeOfThisProcess() { kv::dirsnap::Changed(); }
+};
+
 // The rest of a write in one transaction once its rows are written (with
 // `result`): the host operation, then the commit, undoing the host
 // operation when the commit fails.
@@ -891,6 +1018,7 @@ APIRET FinishInOne(Connection& c, const std::string& hostRoot, APIRET result, co
 APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& body,
              const std::function<APIRET()>& hostOp, const std::function<void()>& undoHostOp) {
     if (APIRET rc; kv::fault::Hit("EaStoreWrite", hostRoot, rc)) return rc;
+    ChangeOfThisProcess change;
     std::shared_ptr<Connection> c;
     if (APIRET rc = Open(hostRoot, Need::Write, c); rc != NO_ERROR) return rc;
     std::lock_guard lock(c->mutex);
@@ -901,6 +1029,7 @@ APIRET Write(const std::string& hostRoot, const std::function<APIRET(Txn&)>& bod
 APIRET Change(const std::string& hostRoot, const Intent& intent, const std::function<APIRET(Txn&)>& rows,
               const std::function<APIRET()>& hostOp, const std::function<void()>& undoHostOp) {
     if (APIRET rc; kv::fault::Hit("EaStoreWrite", hostRoot, rc)) return rc;
+    ChangeOfThisProcess change;
     std::shared_ptr<Connection> c;
     if (APIRET rc = Open(hostRoot, Need::Write, c); rc != NO_ERROR) return rc;
     std::lock_guard lock(c->mutex);

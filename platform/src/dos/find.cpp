@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/dirsnap.h"
 #include "internal/ea_store.h"
 #include "internal/fileinfo.h"
 #include "internal/handles.h"
@@ -77,6 +78,7 @@ struct Found {
 
 struct Search {
     std::deque<Found> entries;
+    std::unique_ptr<kv::dirsnap::Hold> listing;  // while the search runs
 };
 
 kv::HandleTable<Search>& Searches() {
@@ -91,7 +93,8 @@ bool IsStoreName(std::string_view hostName) {
     return rest.empty() || rest == "-wal" || rest == "-shm" || rest == "-journal";
 }
 
-APIRET Collect(const kv::path::Resolved& dir, std::string_view pattern, ULONG mask, std::deque<Found>& out) {
+APIRET Collect(const kv::path::Resolved& dir, std::string_view pattern, ULONG mask, std::deque<Found>& out,
+               std::vector<kv::dirsnap::Entry>& listed) {
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.host.c_str()), closedir);
     if (!d) return ERROR_PATH_NOT_FOUND;
     bool isRoot = dir.key == "\\";
@@ -123,6 +126,7 @@ APIRET Collect(const kv::path::Resolved& dir, std::string_view pattern, ULONG ma
         f.name = cp;
         kv::fileinfo::Fill(st, attr, f.status);
         if (!kv::find::MaskAllows(mask, f.status.attrFile)) continue;
+        if (!dotEntry) listed.push_back({std::string(hostName), cp, e->d_type == DT_DIR || e->d_type == DT_REG});
         found.push_back(std::move(f));
     }
     // "." and ".." first, then by name without case.
@@ -204,7 +208,9 @@ APIRET APIENTRY DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, P
     kv::path::Resolved dir;
     if (APIRET rc = kv::path::Resolve(dirOs2, dir); rc != NO_ERROR) return rc;
     auto s = std::make_shared<Search>();
-    if (APIRET rc = Collect(dir, pattern, flAttribute, s->entries); rc != NO_ERROR) return rc;
+    std::vector<kv::dirsnap::Entry> listed;
+    if (APIRET rc = Collect(dir, pattern, flAttribute, s->entries, listed); rc != NO_ERROR) return rc;
+    s->listing = kv::dirsnap::Keep(dir, std::move(listed));
     if (APIRET rc = Fill(*s, pfindbuf, cbBuf, pcFileNames); rc != NO_ERROR) return rc;
     if (requested == HDIR_CREATE) {
         *phdir = Searches().Add(s);
@@ -221,7 +227,9 @@ APIRET APIENTRY DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG p
     if (!s) return ERROR_INVALID_HANDLE;
     if (!pfindbuf || !pcFilenames) return ERROR_INVALID_PARAMETER;
     if (*pcFilenames == 0) return ERROR_INVALID_PARAMETER;
-    return Fill(*s, pfindbuf, cbfindbuf, pcFilenames);
+    APIRET rc = Fill(*s, pfindbuf, cbfindbuf, pcFilenames);
+    if (rc == ERROR_NO_MORE_FILES) s->listing.reset();  // the program is done with the entries
+    return rc;
 }
 
 APIRET APIENTRY DosFindClose(HDIR hDir) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/dirsnap.h"
 #include "internal/pathutil.h"
 #include "kv/cp850.h"
 #include "os2/errors.h"
@@ -139,6 +140,15 @@ APIRET Qualify(std::string_view os2Path, char& drive, std::vector<std::string>& 
     return NO_ERROR;
 }
 
+// An entry of a folder that a search of this process holds: resolved from
+// the search's listing, without a walk of the host path.
+bool ResolveInListing(const std::string& root, const std::vector<std::string>& names, Resolved& out) {
+    std::string dirKey;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) dirKey += "\\" + names[i];
+    if (dirKey.empty()) dirKey = "\\";
+    return kv::dirsnap::ResolveIn(root, Cp850Upper(dirKey), names.back(), out);
+}
+
 }  // namespace
 
 std::string HostName(std::string_view cp850Name) { return Cp850ToUtf8(cp850Name); }
@@ -167,6 +177,10 @@ APIRET Resolve(std::string_view os2Path, Resolved& out, Wildcards wildcards) {
     if (APIRET rc = Qualify(os2Path, drive, names, lastHasWildcards, wildcards); rc != NO_ERROR) return rc;
     std::optional<std::string> root = kv::machine::DriveRoot(drive);
     if (!root) return ERROR_INVALID_DRIVE;
+    if (!names.empty() && !lastHasWildcards && ResolveInListing(*root, names, out)) {
+        if (out.os2.size() > CCHMAXPATH - 1) return ERROR_FILENAME_EXCED_RANGE;
+        return NO_ERROR;
+    }
 
     out = Resolved{};
     out.drive = drive;

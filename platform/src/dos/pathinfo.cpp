@@ -69,11 +69,12 @@ bool IsSet(FDATE d, FTIME t) {
 }
 
 // Resolves a path that must exist (and is not the drive's store).
-APIRET ResolveExisting(PCSZ psz, kv::path::Resolved& r, struct stat& st) {
+// The path resolved and, when st is given, its host status.
+APIRET ResolveExisting(PCSZ psz, kv::path::Resolved& r, struct stat* st) {
     if (APIRET rc = kv::path::Resolve(psz, r); rc != NO_ERROR) return rc;
     if (kv::path::IsStoreFile(r)) return ERROR_ACCESS_DENIED;
     if (!r.exists) return ERROR_FILE_NOT_FOUND;
-    if (stat(r.host.c_str(), &st) != 0) return kv::ApiretFromErrno(errno, "DosQueryPathInfo");
+    if (st && stat(r.host.c_str(), st) != 0) return kv::ApiretFromErrno(errno, "DosQueryPathInfo");
     return NO_ERROR;
 }
 
@@ -137,8 +138,10 @@ APIRET APIENTRY DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInf
         std::memcpy(pInfoBuf, r.os2.c_str(), r.os2.size() + 1);
         return NO_ERROR;
     }
+    // EAs from a list need no host status: the store answers them.
     struct stat st {};
-    if (APIRET rc = ResolveExisting(pszPathName, r, st); rc != NO_ERROR) return rc;
+    bool fStatus = ulInfoLevel != FIL_QUERYEASFROMLIST;
+    if (APIRET rc = ResolveExisting(pszPathName, r, fStatus ? &st : nullptr); rc != NO_ERROR) return rc;
     switch (ulInfoLevel) {
     case FIL_STANDARD: {
         ULONG attr = 0;
@@ -176,7 +179,7 @@ APIRET APIENTRY DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoB
     if (flOptions & ~ULONG{DSPI_WRTTHRU}) return ERROR_INVALID_PARAMETER;
     kv::path::Resolved r;
     struct stat st {};
-    if (APIRET rc = ResolveExisting(pszPathName, r, st); rc != NO_ERROR) return rc;
+    if (APIRET rc = ResolveExisting(pszPathName, r, &st); rc != NO_ERROR) return rc;
     if (ulInfoLevel == FIL_STANDARD) return SetStandard(r, *static_cast<const FILESTATUS3*>(pInfoBuf));
     return SetEas(r, *static_cast<EAOP2*>(pInfoBuf));
 }

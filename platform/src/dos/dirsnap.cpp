@@ -1,0 +1,111 @@
+#include "internal/dirsnap.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "kv/clock.h"
+#include "kv/cp850.h"
+
+namespace kv::dirsnap {
+namespace {
+
+struct Listing {
+    kv::path::Resolved dir;
+    std::unordered_map<std::string, std::size_t> byHostName;
+    std::unordered_map<std::string, std::size_t> byUpperName;
+    std::vector<Entry> entries;
+    std::uint64_t takenMs = 0;
+    std::uint64_t generation = 0;
+    int holds = 0;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, Listing> listings;  // (host root, folder key)
+    std::atomic<std::uint64_t> generation{1};
+};
+
+Registry& R() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+bool Fresh(const Listing& l, std::uint64_t generation) {
+    return l.generation == generation && kv::clock::NowMs() - l.takenMs <= kFreshMs;
+}
+
+class HoldOf : public Hold {
+public:
+    explicit HoldOf(std::pair<std::string, std::string> key) : key_(std::move(key)) {}
+    ~HoldOf() override {
+        Registry& r = R();
+        std::lock_guard lock(r.mutex);
+        auto it = r.listings.find(key_);
+        if (it != r.listings.end() && --it->second.holds <= 0) r.listings.erase(it);
+    }
+
+private:
+    std::pair<std::string, std::string> key_;
+};
+
+}  // namespace
+
+std::unique_ptr<Hold> Keep(const kv::path::Resolved& dir, std::vector<Entry> entries) {
+    Registry& r = R();
+    auto key = std::make_pair(dir.hostRoot, dir.key);
+    std::lock_guard lock(r.mutex);
+    Listing& l = r.listings[key];
+    l.dir = dir;
+    l.entries = std::move(entries);
+    l.byHostName.clear();
+    l.byUpperName.clear();
+    for (std::size_t i = 0; i < l.entries.size(); ++i) {
+        l.byHostName.emplace(l.entries[i].hostName, i);
+        l.byUpperName.emplace(kv::Cp850Upper(l.entries[i].cp850), i);
+    }
+    l.takenMs = kv::clock::NowMs();
+    l.generation = r.generation.load();
+    ++l.holds;
+    return std::make_unique<HoldOf>(std::move(key));
+}
+
+bool ResolveIn(const std::string& hostRoot, const std::string& dirKey, std::string_view name,
+               kv::path::Resolved& out) {
+    Registry& r = R();
+    std::lock_guard lock(r.mutex);
+    auto it = r.listings.find({hostRoot, dirKey});
+    if (it == r.listings.end() || !Fresh(it->second, r.generation.load())) return false;
+    const Listing& l = it->second;
+    // As the host walk does: the exact spelling first, then without case.
+    std::size_t index = 0;
+    if (auto exact = l.byHostName.find(kv::Cp850ToUtf8(name)); exact != l.byHostName.end()) {
+        index = exact->second;
+    } else if (auto folded = l.byUpperName.find(kv::Cp850Upper(name)); folded != l.byUpperName.end()) {
+        index = folded->second;
+    } else {
+        return false;
+    }
+    const Entry& e = l.entries[index];
+    if (!e.plain) return false;
+    out = l.dir;
+    out.host = l.dir.host + (l.dir.host == "/" ? "" : "/") + e.hostName;
+    out.os2 = l.dir.os2 + (l.dir.key == "\\" ? "" : "\\") + e.cp850;
+    out.key = (l.dir.key == "\\" ? "" : l.dir.key) + "\\" + kv::Cp850Upper(e.cp850);
+    out.exists = true;
+    return true;
+}
+
+bool Held(const std::string& hostRoot, const std::string& dirKey) {
+    Registry& r = R();
+    std::lock_guard lock(r.mutex);
+    auto it = r.listings.find({hostRoot, dirKey});
+    return it != r.listings.end() && Fresh(it->second, r.generation.load());
+}
+
+void Changed() { ++R().generation; }
+
+std::uint64_t Generation() { return R().generation.load(); }
+
+}  // namespace kv::dirsnap

@@ -86,6 +86,24 @@ PSZ ChiffreSZ(PSZ sz) {
     return sz;
 }
 
+BOOL ChiffreMayHide(PCSZ pszScrambled, PCSZ pszAlphabet) {
+    if (!pszScrambled || !pszAlphabet) return FALSE;
+    auto InAlphabet = [pszAlphabet](UCHAR b) { return b != 0 && std::strchr(pszAlphabet, b) != nullptr; };
+    UCHAR cKey = static_cast<UCHAR>(std::strlen(pszScrambled));
+    UCHAR cCount = CHIFFRE_START;
+    for (PCSZ pch = pszScrambled; *pch; ++pch) {
+        UCHAR bStored = static_cast<UCHAR>(*pch);
+        ++cKey;
+        // The byte before the blank rule, and the source byte it came from.
+        auto Source = [&](UCHAR bMade) { return static_cast<UCHAR>(static_cast<UCHAR>(bMade - cKey) ^ cCount); };
+        bool fFits = InAlphabet(Source(bStored)) || (bStored == ' ' && InAlphabet(Source(0)));
+        if (!fFits) return FALSE;
+        ++cCount;
+        cKey ^= bStored;
+    }
+    return TRUE;
+}
+
 BOOL PwdStoreForm(PCSZ pszScrambled, PSZ pszOut, ULONG cbOut) {
     if (!pszOut || cbOut == 0) return FALSE;
     pszOut[0] = '\0';

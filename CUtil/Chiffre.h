@@ -25,6 +25,12 @@
 // empty. NULL is returned unchanged.
 PSZ ChiffreSZ(PSZ sz);
 
+// TRUE when some text made only of characters of pszAlphabet scrambles to
+// pszScrambled: the scrambler run backwards. A scrambled blank may stand for
+// a byte that became zero, so it has two possible sources; either may be of
+// the alphabet. FALSE for NULL arguments.
+BOOL ChiffreMayHide(PCSZ pszScrambled, PCSZ pszAlphabet);
+
 // Turns a scrambled password into its stored form in pszOut (cbOut bytes):
 // an empty text stays empty, anything else becomes a fresh salted yescrypt
 // hash. FALSE, with pszOut emptied when there is room, when the arguments

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CardIndex.h"
 #include "Chiffre.h"
 #include "EA.h"
 #include "kv/trace.h"
@@ -19,6 +20,7 @@
 PSZ pszUserNames = nullptr;
 PSZ pszUserPwds = nullptr;
 PSZ pszUserDirs = nullptr;
+PSZ pszUserCardIndexes = nullptr;
 ULONG cUsers = 0;
 APIRET rcUserLists = NO_ERROR;
 
@@ -29,8 +31,6 @@ constexpr ULONG kcbPassword = 128;
 constexpr ULONG kcbListValue = 256;
 constexpr ULONG kFindAttributes = MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_READONLY | FILE_HIDDEN |
                                   FILE_SYSTEM | FILE_ARCHIVED;
-
-ULONG cbUserPwdList = 0;  // size of the block pszUserPwds
 
 // Zeroes a buffer in a way the compiler keeps.
 VOID WipeBuffer(PSZ psz, ULONG cb) {
@@ -187,11 +187,6 @@ bool LooksHashed(PCSZ pszStored) {
     return false;
 }
 
-bool CardMatches(PCSZ pszScrambledCard, PCSZ pszStored) {
-    if (LooksHashed(pszStored)) return PwdVerify(pszScrambledCard, pszStored);
-    return EqualIgnoringCase(pszScrambledCard, pszStored);
-}
-
 }  // namespace
 
 BOOL ReadUserText(PCSZ pszUserDir, PCSZ pszEAName, PSZ pszBuf, ULONG cbBuf) {
@@ -279,98 +274,152 @@ ULONG CheckUserPassword(PCSZ pszUserDir, PSZ pszPassword) {
     return ulResult;
 }
 
+namespace {
+
+// One block of a card list: zero-terminated entries one behind the other.
+struct ListBlock {
+    PSZ psz = nullptr;
+    ULONG cb = 0;   // the size counted in the first pass
+    ULONG off = 0;  // where the next entry goes in the second
+    bool Fits(PCSZ pszEntry) const { return off + std::strlen(pszEntry) + 1 <= cb; }
+    VOID Append(PCSZ pszEntry) {
+        ULONG cch = static_cast<ULONG>(std::strlen(pszEntry));
+        std::memcpy(psz + off, pszEntry, cch + 1);
+        off += cch + 1;
+    }
+};
+
+// What one user object gives the card lists beside its directory. The
+// stored password and the card index are wiped when the values go.
+struct ListValues {
+    CHAR szName[kcbListValue];
+    CHAR szPwd[kcbListValue];
+    CHAR szIndex[kcbListValue];
+    ListValues() = default;
+    ListValues(const ListValues&) = delete;
+    ListValues& operator=(const ListValues&) = delete;
+    ~ListValues() {
+        WipeBuffer(szPwd, sizeof szPwd);
+        WipeBuffer(szIndex, sizeof szIndex);
+    }
+};
+
+// Reads the values of a user object; a value that is absent or cannot be
+// read is empty. With prcFailed the failures are noted (the first pass);
+// an index that cannot be read is none, which is no failure: that user is
+// verified without one.
+VOID ReadListValues(PCSZ pszUserDir, ListValues& v, APIRET* prcFailed) {
+    bool fNote = prcFailed != nullptr;
+    APIRET rcName = ReadText(pszUserDir, EA_LONGNAME, v.szName, sizeof v.szName, fNote);
+    APIRET rcPwd = ReadText(pszUserDir, EA_PASSWORD, v.szPwd, sizeof v.szPwd, fNote);
+    ReadText(pszUserDir, EA_CARDINDEX, v.szIndex, sizeof v.szIndex, false);
+    if (fNote) {
+        NoteFailure(prcFailed, rcName);
+        NoteFailure(prcFailed, rcPwd);
+    }
+}
+
+// Whether the card is the stored password of a user, with at most one hash:
+// none when the user's card index rules the card out.
+bool CardIsUsers(const CARDPROBE& probe, PCSZ pszScrambledCard, PCSZ pszStored, PCSZ pszIndex) {
+    if (!LooksHashed(pszStored)) return EqualIgnoringCase(pszScrambledCard, pszStored);
+    if (CardProbeCheck(&probe, pszStored, pszIndex) == CARD_NOTHIS) return false;
+    return PwdVerify(pszScrambledCard, pszStored);  // also confirms what the index says
+}
+
+ListBlock blkNames, blkPwds, blkDirs, blkIndexes;  // the blocks behind the lists
+
+}  // namespace
+
 VOID FreeUserLists(VOID) {
-    std::free(pszUserNames);
-    WipeBuffer(pszUserPwds, cbUserPwdList);  // the stored passwords stay nowhere
-    std::free(pszUserPwds);
-    std::free(pszUserDirs);
+    // The stored passwords and their indexes stay nowhere.
+    WipeBuffer(blkPwds.psz, blkPwds.cb);
+    WipeBuffer(blkIndexes.psz, blkIndexes.cb);
+    for (ListBlock* pBlock : {&blkNames, &blkPwds, &blkDirs, &blkIndexes}) {
+        std::free(pBlock->psz);
+        *pBlock = ListBlock{};
+    }
     pszUserNames = nullptr;
     pszUserPwds = nullptr;
     pszUserDirs = nullptr;
-    cbUserPwdList = 0;
+    pszUserCardIndexes = nullptr;
     cUsers = 0;
 }
 
 BOOL LoadUserLists(VOID) {
     FreeUserLists();
-    ULONG cbNames = 0;
-    ULONG cbPwds = 0;
-    ULONG cbDirs = 0;
+    ListBlock names, pwds, dirs, indexes;
     ULONG cFound = 0;
-    // The first pass notes what cannot be read; the second reads the same.
-    auto ReadValue = [](PCSZ pszUserDir, PCSZ pszEA, PSZ pszBuf, bool fNote) {
-        return ReadText(pszUserDir, pszEA, pszBuf, kcbListValue, fNote);
-    };
+    // The first pass counts the space and notes what cannot be read.
     APIRET rc = ForEachUser([&](PCSZ pszUserDir, APIRET* prcFailed) {
-        CHAR szValue[kcbListValue];
-        NoteFailure(prcFailed, ReadValue(pszUserDir, EA_LONGNAME, szValue, true));
-        cbNames += static_cast<ULONG>(std::strlen(szValue)) + 1;
-        NoteFailure(prcFailed, ReadValue(pszUserDir, EA_PASSWORD, szValue, true));
-        cbPwds += static_cast<ULONG>(std::strlen(szValue)) + 1;
-        WipeBuffer(szValue, sizeof szValue);
-        cbDirs += static_cast<ULONG>(std::strlen(pszUserDir)) + 1;
+        ListValues v;
+        ReadListValues(pszUserDir, v, prcFailed);
+        names.cb += static_cast<ULONG>(std::strlen(v.szName)) + 1;
+        pwds.cb += static_cast<ULONG>(std::strlen(v.szPwd)) + 1;
+        indexes.cb += static_cast<ULONG>(std::strlen(v.szIndex)) + 1;
+        dirs.cb += static_cast<ULONG>(std::strlen(pszUserDir)) + 1;
         ++cFound;
         return true;
     });
     rcUserLists = UserDirFailed(rc) ? rc : NO_ERROR;
-    PSZ pszNames = static_cast<PSZ>(std::calloc(cbNames + 1, 1));
-    PSZ pszPwds = static_cast<PSZ>(std::calloc(cbPwds + 1, 1));
-    PSZ pszDirs = static_cast<PSZ>(std::calloc(cbDirs + 1, 1));
-    if (!pszNames || !pszPwds || !pszDirs) {
-        std::free(pszNames);
-        std::free(pszPwds);
-        std::free(pszDirs);
+    bool fMemory = true;
+    for (ListBlock* pBlock : {&names, &pwds, &dirs, &indexes}) {
+        pBlock->psz = static_cast<PSZ>(std::calloc(++pBlock->cb, 1));  // one more for an empty list
+        fMemory = fMemory && pBlock->psz;
+    }
+    if (!fMemory) {
+        for (ListBlock* pBlock : {&names, &pwds, &dirs, &indexes}) std::free(pBlock->psz);
         return FALSE;
     }
     // The second pass copies what it finds within the counted space: a user
     // added in between is left out, so the lists stay parallel and in bounds.
-    ULONG offNames = 0;
-    ULONG offPwds = 0;
-    ULONG offDirs = 0;
     ULONG cCopied = 0;
     ForEachUser([&](PCSZ pszUserDir, APIRET*) {
         if (cCopied == cFound) return false;
-        CHAR szName[kcbListValue];
-        CHAR szPwd[kcbListValue];
-        ReadValue(pszUserDir, EA_LONGNAME, szName, false);
-        ReadValue(pszUserDir, EA_PASSWORD, szPwd, false);
-        ULONG cchName = static_cast<ULONG>(std::strlen(szName));
-        ULONG cchPwd = static_cast<ULONG>(std::strlen(szPwd));
-        ULONG cchDir = static_cast<ULONG>(std::strlen(pszUserDir));
-        bool fFits = offNames + cchName + 1 <= cbNames && offPwds + cchPwd + 1 <= cbPwds &&
-                     offDirs + cchDir + 1 <= cbDirs;
+        ListValues v;
+        ReadListValues(pszUserDir, v, nullptr);
+        bool fFits = names.Fits(v.szName) && pwds.Fits(v.szPwd) && dirs.Fits(pszUserDir) && indexes.Fits(v.szIndex);
         if (fFits) {
-            std::memcpy(pszNames + offNames, szName, cchName + 1);
-            std::memcpy(pszPwds + offPwds, szPwd, cchPwd + 1);
-            std::memcpy(pszDirs + offDirs, pszUserDir, cchDir + 1);
-            offNames += cchName + 1;
-            offPwds += cchPwd + 1;
-            offDirs += cchDir + 1;
+            names.Append(v.szName);
+            pwds.Append(v.szPwd);
+            dirs.Append(pszUserDir);
+            indexes.Append(v.szIndex);
             ++cCopied;
         }
-        WipeBuffer(szPwd, sizeof szPwd);
         return fFits;
     });
-    pszUserNames = pszNames;
-    pszUserPwds = pszPwds;
-    pszUserDirs = pszDirs;
-    cbUserPwdList = cbPwds + 1;
+    blkNames = names;
+    blkPwds = pwds;
+    blkDirs = dirs;
+    blkIndexes = indexes;
+    pszUserNames = names.psz;
+    pszUserPwds = pwds.psz;
+    pszUserDirs = dirs.psz;
+    pszUserCardIndexes = indexes.psz;
     cUsers = cCopied;
     return TRUE;
 }
 
 PCSZ FindUserByCard(PCSZ pszScrambledCard, PCSZ* ppszUserDir) {
+    if (!pszScrambledCard) return nullptr;
+    CARDPROBE probe;
+    CardProbeOpen(&probe, pszScrambledCard);  // without the card key every user is verified
     PCSZ pszName = pszUserNames;
     PCSZ pszPwd = pszUserPwds;
     PCSZ pszDir = pszUserDirs;
-    for (ULONG i = 0; i < cUsers && pszName && pszPwd && pszDir; ++i) {
-        if (CardMatches(pszScrambledCard, pszPwd)) {
+    PCSZ pszIndex = pszUserCardIndexes;
+    PCSZ pszFound = nullptr;
+    for (ULONG i = 0; i < cUsers && pszName && pszPwd && pszDir && pszIndex; ++i) {
+        if (CardIsUsers(probe, pszScrambledCard, pszPwd, pszIndex)) {
             if (ppszUserDir) *ppszUserDir = pszDir;
-            return pszName;
+            pszFound = pszName;
+            break;
         }
         pszName += std::strlen(pszName) + 1;
         pszPwd += std::strlen(pszPwd) + 1;
         pszDir += std::strlen(pszDir) + 1;
+        pszIndex += std::strlen(pszIndex) + 1;
     }
-    return nullptr;
+    CardProbeClose(&probe);
+    return pszFound;
 }

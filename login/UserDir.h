@@ -58,11 +58,13 @@ ULONG CheckUserPassword(PCSZ pszUserDir, PSZ pszPassword);
 
 // The card lists: entry i of pszUserNames is the title of a user object,
 // entry i of pszUserPwds its stored password (empty when absent), entry i
-// of pszUserDirs its directory; cUsers entries each. Owned by the login
-// screen.
+// of pszUserDirs its directory, entry i of pszUserCardIndexes the card index
+// of its password ("KORVID.CARDINDEX", empty when absent or unreadable);
+// cUsers entries each. Owned by the login screen.
 extern PSZ pszUserNames;
 extern PSZ pszUserPwds;
 extern PSZ pszUserDirs;
+extern PSZ pszUserCardIndexes;
 extern ULONG cUsers;
 // How the last LoadUserLists went: NO_ERROR, or the platform's error of a
 // step that failed (see FindUser), so the lists may lack users.
@@ -73,8 +75,11 @@ VOID FreeUserLists(VOID);
 // The title of the first user whose stored password matches the scrambled
 // card text, or NULL; that user's directory goes to *ppszUserDir when it is
 // not NULL (the title alone may lead to another user of the same title).
-// Hashed values are verified; an older stored value that holds the
-// scrambled text itself is compared ignoring case.
+// A hashed value is verified only where the user's card index does not
+// rule the card out (one hash for a card of a user with an index, none for
+// a card nobody has); a user without a usable index is verified as before.
+// An older stored value that holds the scrambled text itself is compared
+// ignoring case.
 PCSZ FindUserByCard(PCSZ pszScrambledCard, PCSZ* ppszUserDir = nullptr);
 
 // Reads a text attribute of a user's directory into pszBuf (cbBuf bytes,

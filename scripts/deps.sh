@@ -3,7 +3,7 @@
 # As root it installs them; otherwise it prints the one line to run.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libsqlite3-dev libcrypt-dev libncurses-dev libarchive-dev tmux)
+          libbenchmark-dev libsqlite3-dev libcrypt-dev libssl-dev libncurses-dev libarchive-dev tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -84,6 +84,53 @@ TEST(ChiffreSZ, LengthChangesTheWholeForm) {
     }
 }
 
+// A card's text is made of lower-case hexadecimal digits; the scrambler run
+// backwards must say so of every scrambled card (or its user could never be
+// found by the card index), and must not say so of a text that holds another
+// character, unless a blank of the scrambled form could stand for either.
+constexpr const char* kHex = "0123456789abcdef";
+
+bool AllHex(const std::string& text) { return text.find_first_not_of(kHex) == std::string::npos; }
+
+TEST(ChiffreMayHide, EveryCardTextIsRecognised) {
+    std::vector<std::string> texts = {""};
+    for (size_t i = 0; i < texts.size() && texts[i].size() < 3; ++i)
+        for (const char* p = kHex; *p; ++p) texts.push_back(texts[i] + *p);
+    unsigned seed = 1;
+    for (size_t cch = 4; cch < CCHPASSWORD; ++cch) {
+        std::string text;
+        for (size_t j = 0; j < cch; ++j) text += kHex[(seed = seed * 1103515245u + 12345u) >> 16 & 15];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(ChiffreMayHide(Scrambled(text).c_str(), kHex)) << text;
+    }
+}
+
+TEST(ChiffreMayHide, TellsEveryShortTextByItsCharacters) {
+    int cAmbiguous = 0;
+    auto Check = [&](const std::string& text) {
+        std::string scrambled = Scrambled(text);
+        BOOL fHidden = ChiffreMayHide(scrambled.c_str(), kHex);
+        if (AllHex(text)) {
+            EXPECT_TRUE(fHidden) << text;
+        } else if (scrambled.find(' ') == std::string::npos) {
+            EXPECT_FALSE(fHidden) << "bytes " << int(static_cast<unsigned char>(text[0]));
+        } else {
+            cAmbiguous += fHidden ? 1 : 0;
+        }
+    };
+    for (int a = 1; a < 256; ++a) {
+        Check(std::string(1, static_cast<char>(a)));
+        for (int b = 1; b < 256; ++b) Check(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+    EXPECT_LT(cAmbiguous, 100) << "a blank stands for two bytes, rarely for a digit";
+    EXPECT_FALSE(ChiffreMayHide(Scrambled("Geheim").c_str(), kHex));
+    EXPECT_FALSE(ChiffreMayHide(Scrambled("12B").c_str(), kHex)) << "cards are lower case";
+    EXPECT_FALSE(ChiffreMayHide(nullptr, kHex));
+    EXPECT_FALSE(ChiffreMayHide("x", nullptr));
+}
+
 TEST(PwdStoreForm, EmptyIsStoredEmpty) {
     char szStored[CCHPASSWORD] = "old";
     EXPECT_TRUE(PwdStoreForm("", szStored, sizeof(szStored)));

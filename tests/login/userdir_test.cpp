@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "CardIndex.h"
 #include "Chiffre.h"
 #include "EA.h"
 #include "kv/fault.h"
@@ -249,6 +251,59 @@ TEST_F(UserDirTest, CardFindsTheDirectoryOfItsOwner) {
         ASSERT_NE(pszDir, nullptr) << c.card;
         EXPECT_TRUE(strcasecmp(pszDir, c.dir) == 0) << c.card << " -> " << pszDir;
     }
+}
+
+// The card index of a user's password, as a writer of passwords writes it,
+// but made for the text indexFor beside the stored password the user has.
+void WriteCardIndex(const std::string& dir, const char* indexFor) {
+    std::string stored = fixture::ReadText(dir, "KORVID.PASSWORD");
+    BYTE abKey[CB_CARDKEY];
+    ASSERT_EQ(CardKeyLoad(abKey, TRUE), NO_ERROR);
+    CHAR szIndex[CCHCARDINDEX];
+    ASSERT_TRUE(CardIndexForm(abKey, Card(indexFor).c_str(), stored.c_str(), szIndex, sizeof szIndex));
+    ASSERT_TRUE(EAWriteASCII(dir.c_str(), EA_CARDINDEX, szIndex));
+}
+
+// A user's card index decides whose stored password a card is verified
+// against: a user whose index rules the card out is passed over (no hash),
+// an index that names the card is confirmed by the stored password, and a
+// user without a usable index (none, or one of an older stored password)
+// is verified as before. Without the card key every user is verified.
+TEST_F(UserDirTest, TheCardIndexDecidesWhoseStoredPasswordIsVerified) {
+    MakeUser({.dir = "C:\\ZELL1\\anna", .title = "Anna", .password = "12b"});
+    WriteCardIndex("C:\\ZELL1\\anna", "12b");
+    MakeUser({.dir = "C:\\ZELL1\\bernd", .title = "Bernd", .password = "34"});
+    WriteCardIndex("C:\\ZELL1\\bernd", "56");  // an index that does not fit the password
+    MakeUser({.dir = "C:\\ZELL1\\carl", .title = "Carl", .password = "78"});
+    WriteCardIndex("C:\\ZELL1\\carl", "78");
+    ASSERT_TRUE(EAWriteASCII("C:\\ZELL1\\carl", "KORVID.PASSWORD", fixture::StoredForm("78").c_str()))
+        << "stored anew without its index";
+    MakeUser({.dir = "C:\\ZELL2\\dora", .title = "Dora", .password = "9a"});  // no index
+    ASSERT_TRUE(LoadUserLists());
+    ASSERT_EQ(cUsers, 4u);
+    int cIndexes = 0;
+    PCSZ pszIndex = pszUserCardIndexes;
+    for (ULONG i = 0; i < cUsers; ++i, pszIndex += std::strlen(pszIndex) + 1) cIndexes += *pszIndex ? 1 : 0;
+    EXPECT_EQ(cIndexes, 3) << "Anna, Bernd and Carl have an index in the lists, Dora none";
+    struct Case {
+        const char* card;
+        const char* title;  // nullptr: nobody
+    } withKey[] = {
+        {"12b", "Anna"}, {"34", nullptr}, {"56", nullptr}, {"78", "Carl"}, {"9a", "Dora"}, {"ff", nullptr},
+    };
+    auto Lookup = [](const char* card) {
+        PCSZ pszName = FindUserByCard(Card(card).c_str());
+        return pszName ? std::string(pszName) : std::string("(nobody)");
+    };
+    for (const Case& c : withKey) {
+        EXPECT_EQ(Lookup(c.card), c.title ? c.title : "(nobody)") << c.card;
+    }
+    CHAR szKey[CCHMAXPATH * 4];
+    ASSERT_TRUE(CardKeyPath(szKey, sizeof szKey));
+    ASSERT_EQ(std::remove(szKey), 0);
+    EXPECT_EQ(Lookup("34"), "Bernd") << "without the key the index says nothing";
+    EXPECT_EQ(Lookup("12b"), "Anna");
+    EXPECT_EQ(Lookup("56"), "(nobody)");
 }
 
 // "Nobody has that title" and "the users could not all be looked at" are

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "CardIndex.h"
 #include "Chiffre.h"
 #include "EA.h"
 #include "UserRecord.h"
+#include "os2/errors.h"
 #include "kvtest/machine.h"
 #include "raw_ea.h"
 
@@ -44,6 +47,7 @@ TEST(MkUserRecord, ANewUserAsTheClassWritesIt) {
                                {"KORVID.ENVIRONMENT", "RESTARTOBJECTS=REBOOTONLY\n"},
                                {".TYPE", "Korvid"},
                                {"KORVID.FLAGS", Flags(0x63C)},
+                               {"KORVID.CARDINDEX", ""},
                                {".LONGNAME", "Gast"},
                            }));
     for (const Ea& e : eas) {
@@ -59,19 +63,21 @@ TEST(MkUserRecord, FlagsDecideWhatIsCopied) {
         const char* systemResource;
         const char* password;
         const char* shell;
+        const char* index;
     };
     const Case cases[] = {
-        {0x63C, "", "", "", ""},
-        {0x63C | FL_PRIVATESYS, "OS2SYS.INI", "D:\\OS2\\INISYS.RC", "", ""},
-        {0x63C | FL_PWDENABLE, "", "", "$y$stored", ""},
-        {0x63C | FL_OWNSHELL, "", "", "", "D:\\OWN.EXE"},
-        {0xFFF, "OS2SYS.INI", "D:\\OS2\\INISYS.RC", "$y$stored", "D:\\OWN.EXE"},
+        {0x63C, "", "", "", "", ""},
+        {0x63C | FL_PRIVATESYS, "OS2SYS.INI", "D:\\OS2\\INISYS.RC", "", "", ""},
+        {0x63C | FL_PWDENABLE, "", "", "$y$stored", "", "1$index"},
+        {0x63C | FL_OWNSHELL, "", "", "", "D:\\OWN.EXE", ""},
+        {0xFFF, "OS2SYS.INI", "D:\\OS2\\INISYS.RC", "$y$stored", "D:\\OWN.EXE", "1$index"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         mkuser::UserRecord r = mkuser::NewUser('D');
         r.ulFlag = c.flags;
         r.storedPassword = "$y$stored";
+        r.cardIndex = "1$index";
         r.protShell = "D:\\OWN.EXE";
         std::vector<Ea> eas = mkuser::UserEas(r);
         EXPECT_EQ(eas[1].value, c.systemProfile);
@@ -79,6 +85,7 @@ TEST(MkUserRecord, FlagsDecideWhatIsCopied) {
         EXPECT_EQ(eas[4].value, c.password);
         EXPECT_EQ(eas[5].value, c.shell);
         EXPECT_EQ(eas[8].value, Flags(c.flags));
+        EXPECT_EQ(eas[9].value, c.index) << "the index goes with the password";
     }
 }
 
@@ -120,8 +127,12 @@ TEST(MkUserRecord, DefaultEnvironment) {
 }
 
 TEST(MkUserRecord, StoredPasswordIsAHashOfTheScrambledText) {
-    std::string stored;
-    ASSERT_TRUE(mkuser::StorePassword("geheim", stored));
+    kvtest::TempMachine m;
+    std::string stored, index;
+    APIRET rcIndex = 1;
+    ASSERT_TRUE(mkuser::StorePassword("geheim", stored, index, rcIndex));
+    EXPECT_EQ(rcIndex, NO_ERROR);
+    EXPECT_NE(index, "");
     EXPECT_EQ(stored.find("geheim"), std::string::npos);
     char typed[CCHPASSWORD] = "geheim";
     ChiffreSZ(typed);
@@ -131,10 +142,12 @@ TEST(MkUserRecord, StoredPasswordIsAHashOfTheScrambledText) {
     ChiffreSZ(wrong);
     EXPECT_FALSE(PwdVerify(wrong, stored.c_str()));
 
-    ASSERT_TRUE(mkuser::StorePassword("", stored));
+    ASSERT_TRUE(mkuser::StorePassword("", stored, index, rcIndex));
     EXPECT_EQ(stored, "");
-    EXPECT_FALSE(mkuser::StorePassword(std::string(128, 'x'), stored));
-    EXPECT_TRUE(mkuser::StorePassword(std::string(127, 'x'), stored));
+    EXPECT_EQ(index, "");
+    EXPECT_FALSE(mkuser::StorePassword(std::string(128, 'x'), stored, index, rcIndex));
+    EXPECT_EQ(index, "");
+    EXPECT_TRUE(mkuser::StorePassword(std::string(127, 'x'), stored, index, rcIndex));
 }
 
 // ---- mkuser as a process ---------------------------------------------------
@@ -227,6 +240,89 @@ TEST(MkUserProgram, PrivateSystemProfileAndOwnShell) {
     EXPECT_THAT(r.output, ::testing::HasSubstr("0xEBD"));
 }
 
+// ---- the card index ------------------------------------------------------
+
+ULONG CardSays(const std::string& cardClear, const std::string& stored, const std::string& index) {
+    std::string card = cardClear;
+    ChiffreSZ(card.data());
+    CARDPROBE probe;
+    CardProbeOpen(&probe, card.c_str());
+    ULONG ul = CardProbeCheck(&probe, stored.c_str(), index.c_str());
+    CardProbeClose(&probe);
+    return ul;
+}
+
+std::string KeyFile(const kvtest::TempMachine& m) { return m.Root() + "/korvid-card.key"; }
+
+// A password is written with its card index, under the machine's card key
+// (made by the first user with a password, kept for the next); a record
+// written anew without a password keeps no index of the old one.
+TEST(MkUserProgram, APasswordIsWrittenWithItsCardIndex) {
+    kvtest::TempMachine m;
+    const char* karte = "C:\\KORVID\\Karte";
+    ToolRun r = RunMkUser(m, {"--title=Karte", "--password-stdin", karte}, "12b\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string index = Ascii(karte, EA_CARDINDEX);
+    const std::string stored = Ascii(karte, "KORVID.PASSWORD");
+    EXPECT_EQ(CardSays("12b", stored, index), ULONG(CARD_MAYBE));
+    EXPECT_EQ(CardSays("12c", stored, index), ULONG(CARD_NOTHIS));
+    EXPECT_EQ(r.output.find(index), std::string::npos) << "the index is not printed";
+    struct stat st {};
+    ASSERT_EQ(::stat(KeyFile(m).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string key = kvtest::ReadHostFile(KeyFile(m));
+
+    const char* zweite = "C:\\KORVID\\Zweite";
+    ASSERT_EQ(RunMkUser(m, {"--password-stdin", zweite}, "34\n").status, 0);
+    EXPECT_EQ(CardSays("34", Ascii(zweite, "KORVID.PASSWORD"), Ascii(zweite, EA_CARDINDEX)), ULONG(CARD_MAYBE));
+    EXPECT_EQ(kvtest::ReadHostFile(KeyFile(m)), key) << "one key for the machine";
+
+    ASSERT_EQ(RunMkUser(m, {"--title=Karte", karte}, "").status, 0);
+    EXPECT_EQ(Ascii(karte, "KORVID.PASSWORD"), "");
+    EXPECT_EQ(Ascii(karte, EA_CARDINDEX), "") << "no index of the old password";
+}
+
+// A card key that mkuser must not use (one that other host users may read)
+// costs the index only: the user is written with the password, the key is
+// left as it is, and mkuser says why.
+TEST(MkUserProgram, ACardKeyThatCannotBeUsedCostsOnlyTheIndex) {
+    kvtest::TempMachine m;
+    kvtest::WriteHostFile(KeyFile(m), std::string(CB_CARDKEY, 'k'));
+    ASSERT_EQ(::chmod(KeyFile(m).c_str(), 0644), 0);
+    const char* dir = "C:\\KORVID\\Karte";
+    ToolRun r = RunMkUser(m, {"--password-stdin", dir}, "12b\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, ::testing::HasSubstr("mkuser: warning: no card index: the card key " + KeyFile(m) +
+                                               " cannot be used (error 5)"));
+    EXPECT_EQ(Ascii(dir, EA_CARDINDEX), "");
+    char typed[CCHPASSWORD] = "12b";
+    ChiffreSZ(typed);
+    EXPECT_TRUE(PwdVerify(typed, Ascii(dir, "KORVID.PASSWORD").c_str()));
+    struct stat st {};
+    ASSERT_EQ(::stat(KeyFile(m).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(kvtest::ReadHostFile(KeyFile(m)), std::string(CB_CARDKEY, 'k'));
+}
+
+// mkuser killed while it makes the card key (before the key is in place)
+// leaves neither a key nor the user; the next run makes both.
+TEST(MkUserProgram, AKilledRunMakingTheCardKeyLeavesNeitherKeyNorUser) {
+    kvtest::TempMachine m;
+    const char* dir = "C:\\KORVID\\Karte";
+    setenv("OS2_CRASH_AT", "CardKeyWritten", 1);
+    ToolRun killed = RunMkUser(m, {"--password-stdin", dir}, "12b\n");
+    unsetenv("OS2_CRASH_AT");
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+    EXPECT_FALSE(std::filesystem::exists(KeyFile(m)));
+    EXPECT_FALSE(std::filesystem::exists(m.Host('C', "KORVID/Karte")));
+
+    ASSERT_EQ(RunMkUser(m, {"--password-stdin", dir}, "12b\n").status, 0);
+    EXPECT_EQ(CardSays("12b", Ascii(dir, "KORVID.PASSWORD"), Ascii(dir, EA_CARDINDEX)), ULONG(CARD_MAYBE));
+    for (const auto& entry : std::filesystem::directory_iterator(m.Root()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".korvid-card.key.", 0), std::string::npos)
+            << "left by the killed run: " << entry.path();
+}
+
 TEST(MkUserProgram, RefusesWithoutWritingAnything) {
     kvtest::TempMachine m;
     kvtest::WriteHostFile(m.Host('C', "FILE"), "x");
@@ -262,7 +358,7 @@ std::vector<std::string> RecordEas(const std::string& dir) {
     static const char* const kNames[] = {
         "KORVID.USERPROFILE", "KORVID.SYSTEMPROFILE", "KORVID.USERRESOURCE", "KORVID.SYSTEMRESOURCE",
         "KORVID.PASSWORD",    "KORVID.PROTSHELL",     "KORVID.ENVIRONMENT",  ".TYPE",
-        "KORVID.FLAGS",       ".LONGNAME",
+        "KORVID.FLAGS",       "KORVID.CARDINDEX",     ".LONGNAME",
     };
     std::vector<std::string> values;
     for (const char* pszName : kNames) values.push_back(cutiltest::RawEA(dir.c_str(), pszName));
@@ -284,7 +380,7 @@ TEST(MkUserProgram, AKilledRunLeavesTheWholeRecordOrNone) {
     };
     ASSERT_EQ(RunMkUser(m, With(oldArgs, "C:\\REF\\ALT"), "").status, 0);
     ASSERT_EQ(RunMkUser(m, With(newArgs, "C:\\REF\\NEU"), "").status, 0);
-    const std::vector<std::string> none(10, "absent");
+    const std::vector<std::string> none(11, "absent");
     const std::vector<std::string> oldRecord = RecordEas("C:\\REF\\ALT");
     const std::vector<std::string> newRecord = RecordEas("C:\\REF\\NEU");
     ASSERT_NE(oldRecord, newRecord);
@@ -295,7 +391,8 @@ TEST(MkUserProgram, AKilledRunLeavesTheWholeRecordOrNone) {
     };
     const Case cases[] = {
         {"MkuserDirectoryMade", false}, {"MkuserEa:1", false},  {"MkuserEa:5", false},
-        {"MkuserEa:9", false},          {"MkuserEa:10", false}, {"MkuserRecordWritten", true},
+        {"MkuserEa:9", false},          {"MkuserEa:10", false}, {"MkuserEa:11", false},
+        {"MkuserRecordWritten", true},
     };
     int i = 0;
     for (const Case& c : cases) {

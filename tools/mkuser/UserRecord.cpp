@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CardIndex.h"
 #include "Chiffre.h"
+#include "os2/errors.h"
 
 namespace mkuser {
 namespace {
@@ -72,22 +74,27 @@ std::vector<Ea> UserEas(const UserRecord& r) {
         {"KORVID.ENVIRONMENT", EAT_ASCII, r.environment},
         {".TYPE", EAT_MVST, "Korvid"},
         {"KORVID.FLAGS", EAT_BINARY, LittleEndian(r.ulFlag)},
+        {EA_CARDINDEX, EAT_ASCII, (r.ulFlag & FL_PWDENABLE) ? r.cardIndex : ""},
         {".LONGNAME", EAT_ASCII, r.title},
     };
 }
 
-bool StorePassword(std::string_view typed, std::string& stored) {
+bool StorePassword(std::string_view typed, std::string& stored, std::string& cardIndex, APIRET& rcIndex) {
     char sz[CCHPASSWORD] = {};
     char out[CCHPASSWORD] = {};
+    char index[CCHCARDINDEX] = {};
+    rcIndex = NO_ERROR;
     bool ok = typed.size() < sizeof sz && typed.find('\0') == std::string_view::npos;
     if (ok) {
         std::memcpy(sz, typed.data(), typed.size());
         ChiffreSZ(sz);
-        ok = PwdStoreForm(sz, out, sizeof out);
+        ok = PwdStoreFormAndIndex(sz, out, sizeof out, index, sizeof index, &rcIndex);
     }
     stored = ok ? out : "";
+    cardIndex = ok ? index : "";
     explicit_bzero(sz, sizeof sz);
     explicit_bzero(out, sizeof out);
+    explicit_bzero(index, sizeof index);
     return ok;
 }
 

@@ -33,6 +33,7 @@ namespace mkuser {
 struct UserRecord {
     ULONG ulFlag = FL_NEWUSER;
     std::string storedPassword;  // the stored form of the scrambled password (empty: none)
+    std::string cardIndex;       // the card index of that password (empty: none)
     std::string environment;     // lines NAME=value, each ended by a line feed
     std::string userResource;
     std::string systemResource;
@@ -53,14 +54,19 @@ struct Ea {
     std::string value;
 };
 
-// The EAs in the order the class writes them, then ".LONGNAME". Empty
-// values stay (a present EA of length 0).
+// The EAs in the order the class writes them, then the card index
+// "KORVID.CARDINDEX" (empty without FL_PWDENABLE, like the password), then
+// ".LONGNAME". Empty values stay (a present EA of length 0), so a record
+// written anew never keeps the index of an older password.
 std::vector<Ea> UserEas(const UserRecord& record);
 
-// The stored form of a typed password (code page 850, at most 127
-// characters): scrambled, then hashed (empty stays empty). Its working
-// copies are wiped.
-bool StorePassword(std::string_view typed, std::string& stored);
+// The stored form and the card index of a typed password (code page 850, at
+// most 127 characters): scrambled, then hashed (empty stays empty) and
+// indexed with the machine's card key (made when missing). False when the
+// password is too long or cannot be stored. rcIndex: NO_ERROR, or why the
+// card key could not be used (the index is then empty). Its working copies
+// are wiped.
+bool StorePassword(std::string_view typed, std::string& stored, std::string& cardIndex, APIRET& rcIndex);
 
 // A flag word: a number (decimal or 0x hexadecimal) or FL_ names joined by
 // '|', ',' or '+'. False for anything else.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CardIndex.h"
 #include "Chiffre.h"
 #include "EA.h"
 #include "UserRecord.h"
@@ -142,16 +143,30 @@ std::string LastName(const std::string& path) {
     return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
-// Reads the password and keeps only its stored form; every copy of the
-// typed text is wiped.
-bool ReadPassword(std::string& stored) {
+// Says that the user gets no card index, and why; the record is written all
+// the same (a card then finds the user by verifying every user).
+VOID WarnNoCardIndex(APIRET rc) {
+    char szKey[CCHMAXPATH * 4];
+    if (!CardKeyPath(szKey, sizeof szKey)) std::snprintf(szKey, sizeof szKey, "(no machine folder)");
+    std::fprintf(stderr,
+                 "mkuser: warning: no card index: the card key %s cannot be used (error %u); "
+                 "a card finds this user only by trying every user's password\n",
+                 szKey, static_cast<unsigned>(rc));
+}
+
+// Reads the password and keeps only its stored form and card index; every
+// copy of the typed text is wiped.
+bool ReadPassword(mkuser::UserRecord& r) {
     std::string line;
     std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string cp850;
+    APIRET rcIndex = NO_ERROR;
     bool ok = kv::Utf8ToCp850(line, cp850);
     if (!ok) Fail("the password holds a character that code page 850 lacks");
-    else if (!(ok = mkuser::StorePassword(cp850, stored))) Fail("the password is too long or could not be stored");
+    else if (!(ok = mkuser::StorePassword(cp850, r.storedPassword, r.cardIndex, rcIndex)))
+        Fail("the password is too long or could not be stored");
+    else if (rcIndex != NO_ERROR) WarnNoCardIndex(rcIndex);
     explicit_bzero(line.data(), line.size());
     explicit_bzero(cp850.data(), cp850.size());
     return ok;
@@ -217,7 +232,7 @@ int main(int argc, char** argv) {
         Fail("the environment is too long");
         return 1;
     }
-    if (o.passwordFromStdin && !ReadPassword(r.storedPassword)) return 1;
+    if (o.passwordFromStdin && !ReadPassword(r)) return 1;
 
     std::string dir;
     if (!MakeDirectory(o.userDir, dir)) return 1;

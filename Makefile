@@ -1,11 +1,15 @@
-# make demo   builds what is needed and boots the demo machine
+# make demo   builds what the demo machine needs and boots it (kept between runs)
+# make demo-reset   lays the demo machine out anew
 # make test   builds everything (plain and sanitizer builds) and runs every test
 BUILD     ?= build
 SANBUILD  ?= build-san
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-san test test-plain test-sanitize demo bench clean
+# The programs of the demo machine and the tools its README names.
+DEMO_TARGETS := boot avelin pmshell-demo makeini mkuser memview magcalls swipe eatool prf
+
+.PHONY: all deps build build-san test test-plain test-sanitize demo demo-reset bench clean
 
 all: build
 
@@ -34,8 +38,13 @@ test-sanitize: build-san
 
 test: test-plain test-sanitize
 
-demo: build
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@./scripts/demo.sh $(BUILD)
+
+demo-reset: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	@./scripts/demo.sh --reset $(BUILD)
 
 bench: build
 	@./scripts/bench.sh $(BUILD)

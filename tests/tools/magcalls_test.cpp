@@ -14,6 +14,7 @@
 
 #include "MagSupp.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -77,20 +78,12 @@ protected:
         return rc;
     }
     int RunSwipe(const std::vector<std::string>& args) {
-        std::string script = kvtest::BinDir() + "/swipe";
-        std::vector<std::string> all{"bash", script};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        swipe = kvtest::Run("swipe", args);
+        return swipe.status;
     }
 
     std::string dir, pipe;
+    kvtest::Result swipe;  // of the last RunSwipe
     void* lib = nullptr;
     HMAG hMag = 0;
     PFNMAGOPEN open;
@@ -209,7 +202,7 @@ TEST_F(MagCalls, StatusWordComesFromTheEnvironment) {
     EXPECT_EQ(st, 0);
 }
 
-TEST_F(MagCalls, TheSwipeScriptFeedsTheReader) {
+TEST_F(MagCalls, TheSwipeToolFeedsTheReader) {
     EXPECT_EQ(RunSwipe({"--card", "12b"}), 1) << "no reader open: the pipe is missing";
     Open();
     struct Case {

@@ -17,8 +17,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-constexpr std::string_view kPlatformNames[] = {"OS2_DRIVES",  "OS2_BOOTDRIVE", "OS2_MACHINE",
-                                               "OS2_LIBPATH", "OS2_COUNTRY",   "OS2_BOOT_CONTROL"};
+constexpr std::string_view kPlatformNames[] = {"OS2_DRIVES",  "OS2_BOOTDRIVE", "OS2_MACHINE",      "OS2_LIBPATH",
+                                               "OS2_COUNTRY", "OS2_BOOT_CONTROL", "KV_CARD_PIPE"};
 
 bool IsPlatformName(std::string_view name) {
     for (std::string_view p : kPlatformNames)
@@ -74,8 +74,7 @@ std::string MachineName(std::string_view machineFolder, long pid) {
 
 bool IsPassedFromHost(std::string_view name) {
     static constexpr std::string_view kNames[] = {"TERM", "TERMINFO", "TERMINFO_DIRS", "COLORTERM", "LANG",
-                                                  "LANGUAGE", "TZ", "TMPDIR", "OS2_TRACE", "OS2_TRACE_TO", "OS2_CLOCK",
-                                                  "KV_CARD_PIPE"};
+                                                  "LANGUAGE", "TZ", "TMPDIR", "OS2_TRACE", "OS2_TRACE_TO", "OS2_CLOCK"};
     for (std::string_view n : kNames)
         if (n == name) return true;
     return name.size() > 3 && name.substr(0, 3) == "LC_";
@@ -97,6 +96,7 @@ std::vector<std::string> FirstEnvironment(ConfigSys& cfg, const Settings& settin
     if (cfg.libPath) env.push_back("OS2_LIBPATH=" + *cfg.libPath);
     if (cfg.country) env.push_back("OS2_COUNTRY=" + std::to_string(*cfg.country));
     env.push_back("OS2_BOOT_CONTROL=" + settings.control);
+    if (!settings.card.empty()) env.push_back("KV_CARD_PIPE=" + settings.card);
     for (const std::string& entry : hostEnvironment) {
         std::string_view name = NameOf(entry);
         if (name.size() == entry.size() || !IsPassedFromHost(name)) continue;

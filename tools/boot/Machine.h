@@ -25,19 +25,19 @@ struct Settings {
     char bootDrive = 'C';     // OS2_BOOTDRIVE
     std::string machine;      // OS2_MACHINE
     std::string control;      // OS2_BOOT_CONTROL: where DosShutdown reaches boot
+    std::string card;         // KV_CARD_PIPE: the card reader's pipe (none when empty)
 };
 
 // Host variables handed on to the first program (when CONFIG.SYS sets none
 // of that name): what the terminal, the locale, the time zone and the
-// temporary folder need, the platform's trace and clock settings, and the
-// card reader's pipe (KV_CARD_PIPE).
+// temporary folder need, and the platform's trace and clock settings.
 bool IsPassedFromHost(std::string_view name);
 
 // The environment of the first program, "NAME=value" each: the SET lines in
-// file order, then the platform settings (OS2_DRIVES, OS2_BOOTDRIVE,
-// OS2_MACHINE, OS2_LIBPATH, OS2_COUNTRY, OS2_BOOT_CONTROL), then the host
-// variables of IsPassedFromHost. A SET line of a platform setting's name is
-// dropped (noted in cfg.notes with line 0).
+// file order, then the machine's settings (OS2_DRIVES, OS2_BOOTDRIVE,
+// OS2_MACHINE, OS2_LIBPATH, OS2_COUNTRY, OS2_BOOT_CONTROL, KV_CARD_PIPE),
+// then the host variables of IsPassedFromHost. A SET line of a machine
+// setting's name is dropped (noted in cfg.notes with line 0).
 std::vector<std::string> FirstEnvironment(ConfigSys& cfg, const Settings& settings,
                                           const std::vector<std::string>& hostEnvironment);
 

@@ -4,6 +4,7 @@
 // it. See docs/machine.md.
 //
 //   boot [--boot-drive=X] [--stop-delay=MS] [--term-grace=MS] MACHINE-FOLDER
+//   boot --running MACHINE-FOLDER    is that folder's machine running now?
 //
 // Processes: boot forks the machine's first process ("init"), which becomes
 // the leader of a new process group, takes the terminal and starts the
@@ -11,6 +12,11 @@
 // stays in that group, so boot ends them all with one signal to the group.
 // boot itself stays outside it, watches init, the control FIFO that
 // DosShutdown writes to (OS2_BOOT_CONTROL) and its own signals.
+//
+// While the machine runs, boot's record of it (kv/machine.h: name, drives,
+// card reader, control) tells the tools of the host user which machine runs.
+// The record, the control FIFO and the card reader's pipe live in a folder
+// of the machine's own that goes when the machine stops.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +42,7 @@
 #include "ConfigSys.h"
 #include "Machine.h"
 #include "kv/cp850.h"
+#include "kv/fault.h"
 #include "kv/machine.h"
 #include "kv/trace.h"
 #include "os2.h"
@@ -54,6 +61,7 @@ constexpr int kExitNoShell = 4;       // the protected shell could not be starte
 
 struct Options {
     std::string folder;
+    bool askRunning = false;          // --running: only tell whether it runs
     char bootDrive = 'C';
     int stopDelayMs = 2000;           // the shutdown screen stays this long
     int termGraceMs = 2000;           // from SIGTERM to SIGKILL for the machine's processes
@@ -77,7 +85,9 @@ void OnSignal(int) {
 void Ignore(int) {}
 
 int Usage() {
-    std::fprintf(stderr, "Aufruf: boot [--boot-drive=X] [--stop-delay=MS] [--term-grace=MS] MASCHINENORDNER\n");
+    std::fprintf(stderr,
+                 "Aufruf: boot [--boot-drive=X] [--stop-delay=MS] [--term-grace=MS] MASCHINENORDNER\n"
+                 "        boot --running MASCHINENORDNER\n");
     return kExitUsage;
 }
 
@@ -96,6 +106,10 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (ParseMs(a, "--stop-delay=", opt.stopDelayMs) || ParseMs(a, "--term-grace=", opt.termGraceMs)) continue;
+        if (a == "--running") {
+            opt.askRunning = true;
+            continue;
+        }
         if (a.rfind("--boot-drive=", 0) == 0 && a.size() == 14 && std::isalpha(static_cast<unsigned char>(a[13]))) {
             opt.bootDrive = static_cast<char>(std::toupper(static_cast<unsigned char>(a[13])));
         } else if (!a.empty() && a[0] != '-' && opt.folder.empty()) {
@@ -265,30 +279,135 @@ private:
     termios saved_{};
 };
 
+// The machine's own folder: its record, the control FIFO and the card
+// reader's pipe. Removed when the machine stops, on every way out of boot
+// but a kill (then the next one to list the machines removes it).
+class RunFolder {
+public:
+    APIRET Make(const std::string& machine) { return kv::machine::MakeRunFolder(machine, dir_); }
+    const std::string& Dir() const { return dir_; }
+    void Remove() {
+        if (!dir_.empty()) kv::machine::RemoveRunFolder(dir_);
+        dir_.clear();
+    }
+    ~RunFolder() { Remove(); }
+
+private:
+    std::string dir_;
+};
+
 class ControlFifo {
 public:
-    bool Create(const std::string& machine) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvboot-" + machine + "-XXXXXX";
-        if (!mkdtemp(tmpl.data())) return false;
-        dir_ = tmpl;
-        path_ = dir_ + "/control";
-        if (mkfifo(path_.c_str(), 0600) < 0) return false;
+    bool Create(const std::string& path) {
+        if (mkfifo(path.c_str(), 0600) < 0) return false;
+        path_ = path;
         fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         return fd_ >= 0;
     }
     ~ControlFifo() {
         if (fd_ >= 0) close(fd_);
         if (!path_.empty()) unlink(path_.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
     }
     const std::string& Path() const { return path_; }
     int Fd() const { return fd_; }
 
 private:
-    std::string dir_, path_;
+    std::string path_;
     int fd_ = -1;
 };
+
+// A card pipe the host named (KV_CARD_PIPE): the card reader makes it when
+// it first opens; when the machine stops it goes again, unless it was there
+// before the machine.
+class HostCardPipe {
+public:
+    // path: empty when the host names none.
+    explicit HostCardPipe(std::string path) : path_(std::move(path)) {
+        struct stat st {};
+        existed_ = path_.empty() || lstat(path_.c_str(), &st) == 0;
+    }
+    ~HostCardPipe() {
+        struct stat st {};
+        if (existed_ || lstat(path_.c_str(), &st) != 0) return;
+        if (S_ISFIFO(st.st_mode) && st.st_uid == geteuid()) unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+    bool existed_ = true;
+};
+
+std::string HostCardSetting() {
+    const char* card = std::getenv("KV_CARD_PIPE");
+    return card ? card : "";
+}
+
+// The host folder of the machine, as the records name it.
+std::string MachineFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    return ec ? folder : p.string();
+}
+
+// The record of the machine that runs from this folder now.
+bool FindRunning(const std::string& folder, kv::machine::Running& found) {
+    std::vector<kv::machine::Running> machines;
+    if (kv::machine::ListRunning(machines) != NO_ERROR) return false;
+    for (const kv::machine::Running& m : machines) {
+        if (m.folder != folder) continue;
+        found = m;
+        return true;
+    }
+    return false;
+}
+
+// boot --running: 0 and the machine's name when it runs, 1 when not.
+int AskRunning(const std::string& folder) {
+    kv::machine::Running m;
+    if (!FindRunning(MachineFolder(folder), m)) return 1;
+    std::printf("%s\n", m.name.c_str());
+    return 0;
+}
+
+bool RefuseRecordFolder(APIRET rc) {
+    std::string folder = kv::machine::RecordFolder();
+    if (rc == ERROR_ACCESS_DENIED)
+        std::fprintf(stderr,
+                     "boot: Der Ordner der laufenden Maschinen %s gehört nicht allein diesem Benutzer "
+                     "(ein anderer Besitzer, ein Link oder offen für andere); die Maschine startet nicht.\n",
+                     folder.c_str());
+    else
+        std::fprintf(stderr, "boot: Der Ordner der laufenden Maschinen %s kann nicht angelegt werden: %s\n",
+                     folder.c_str(), std::strerror(errno));
+    return false;
+}
+
+// Makes the machine's own folder and its record and control FIFO; the
+// card pipe is the host's KV_CARD_PIPE or one in that folder.
+bool RecordMachine(const std::string& folder, boot::Settings& settings, RunFolder& run, ControlFifo& control) {
+    if (APIRET rc = run.Make(settings.machine); rc != NO_ERROR) return RefuseRecordFolder(rc);
+    if (!control.Create(run.Dir() + "/control")) {
+        std::fprintf(stderr, "boot: Die Steuerung der Maschine kann nicht angelegt werden: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    settings.control = control.Path();
+    std::string hostCard = HostCardSetting();
+    settings.card = hostCard.empty() ? run.Dir() + "/card" : hostCard;
+    kv::machine::Running record;
+    record.name = settings.machine;
+    record.drives = settings.drives;
+    record.bootDrive = settings.bootDrive;
+    record.folder = folder;
+    record.card = settings.card;
+    record.control = settings.control;
+    record.dir = run.Dir();
+    if (APIRET rc = kv::machine::WriteRecord(record); rc != NO_ERROR) {
+        std::fprintf(stderr, "boot: Die laufende Maschine kann nicht eingetragen werden (Fehler %u).\n", rc);
+        return false;
+    }
+    return true;
+}
 
 // DosExecPgm hands this process's OS2_* settings on to the child; those of
 // the host that the machine does not set must not reach it.
@@ -346,6 +465,7 @@ int Report(Ending ending, bool haveResult, const ShellResult& r, const std::stri
 int main(int argc, char** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, opt)) return Usage();
+    if (opt.askRunning) return AskRunning(opt.folder);
 
     boot::Settings settings;
     std::string error;
@@ -378,13 +498,18 @@ int main(int argc, char** argv) {
         return kExitNoBoot;
     }
 
-    ControlFifo control;
-    if (!control.Create(settings.machine)) {
-        std::fprintf(stderr, "boot: Die Steuerung der Maschine kann nicht angelegt werden: %s\n",
-                     std::strerror(errno));
+    std::string folder = MachineFolder(opt.folder);
+    if (kv::machine::Running other; FindRunning(folder, other)) {
+        std::fprintf(stderr, "boot: Die Maschine %s läuft schon (%s, boot-Prozess %ld).\n", folder.c_str(),
+                     other.name.c_str(), other.bootPid);
         return kExitNoBoot;
     }
-    settings.control = control.Path();
+    RunFolder run;
+    ControlFifo control;
+    if (!RecordMachine(folder, settings, run, control)) return kExitNoBoot;
+    HostCardPipe hostCard(HostCardSetting());
+    // Reads OS2_CRASH_AT now: the machine's settings replace the host's below.
+    kv::fault::CrashPoint("BootRecorded");
     std::vector<std::string> env = boot::FirstEnvironment(cfg, settings, HostEnvironment());
     for (const boot::Note& note : cfg.notes) KV_TRACE(Sys, "CONFIG.SYS(%zu): %s", note.line, note.text.c_str());
     KV_TRACE(Sys, "boot: machine %s, drives %s, protected shell %s", settings.machine.c_str(),
@@ -413,6 +538,7 @@ int main(int argc, char** argv) {
     close(resultPipe[1]);
     setpgid(init, init);
     int pidFd = PidFdOpen(init);
+    kv::fault::CrashPoint("BootMachineUp");
 
     Ending ending = Ending::ShellEnded;
     if (pidFd >= 0) {
@@ -433,5 +559,6 @@ int main(int argc, char** argv) {
 
     terminal.Restore();
     kv::machine::RemoveNamespace();
+    run.Remove();
     return Report(ending, haveResult, result, *cfg.protShell);
 }

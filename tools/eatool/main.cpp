@@ -4,8 +4,9 @@
 //   eatool set PATH NAME TEXT     writes TEXT as an EAT_ASCII value (as EAWriteASCII)
 //   eatool delete PATH NAME       removes the EA
 // PATH is an OS/2 path ("C:\KORVID\Benutzer\anna") of the machine named by
-// OS2_DRIVES; arguments are UTF-8 and become code page 850, what is shown is
-// UTF-8 again. Exit status 0, 1 on an error, 2 for a wrong call.
+// OS2_DRIVES, else of the machine that runs; arguments are UTF-8 and become
+// code page 850, what is shown is UTF-8 again. Exit status 0, 1 on an error,
+// 2 for a wrong call.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ constexpr const char* kUsage =
     "       eatool dump PATH NAME\n"
     "       eatool set PATH NAME TEXT\n"
     "       eatool delete PATH NAME\n"
-    "PATH is an OS/2 path of the machine (OS2_DRIVES), NAME an EA name such as .LONGNAME.\n";
+    "PATH is an OS/2 path of the machine (OS2_DRIVES, else the running one), NAME an EA name such as .LONGNAME.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -172,6 +173,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         args.push_back(cp850);
+    }
+    bool known = (command == "list" && args.size() == 1) || (command == "dump" && args.size() == 2) ||
+                 (command == "set" && args.size() == 3) || (command == "delete" && args.size() == 2);
+    if (!known) return Usage();
+    if (std::string why; kv::machine::UseRunning(why) != NO_ERROR) {
+        std::fprintf(stderr, "eatool: %s\n", why.c_str());
+        return 1;
     }
     if (command == "list" && args.size() == 1) return List(args[0]);
     if (command == "dump" && args.size() == 2) return Dump(args[0], args[1]);

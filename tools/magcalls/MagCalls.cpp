@@ -1,10 +1,11 @@
 // MAGCALLS.DLL stand-in: a card reader fed through a named pipe (FIFO) of
-// the host, so a person (the swipe script) or a test can swipe a card.
+// the host, so a person (the swipe tool) or a test can swipe a card.
 //
-//   pipe     $KV_CARD_PIPE, else $TMPDIR/kv-card-<uid>-<machine> ($TMPDIR
-//            default /tmp, <machine> is OS2_MACHINE or "default"); created
-//            by MAGOPEN (owner-only) when missing; never followed when it is
-//            not a FIFO of this user.
+//   pipe     $KV_CARD_PIPE (boot names one in the machine's own folder),
+//            else $TMPDIR/kv-card-<uid>-<machine> ($TMPDIR default /tmp,
+//            <machine> is OS2_MACHINE or "default"); created by MAGOPEN
+//            (owner-only) when missing; never followed when it is not a FIFO
+//            of this user. boot removes it when the machine stops.
 //   a swipe  one line of hex bytes, blanks allowed between them: byte 0
 //            unused, byte 1 the status byte, then the card's bytes:
 //            "00 00 31 32 3B". A line may start with "rc=<n> " to make the

@@ -3,8 +3,9 @@
 //   prf FILE get APP KEY          one value
 //   prf FILE set APP KEY VALUE    stores VALUE as a string (with its zero)
 //   prf FILE delete APP [KEY]     removes a key, or a whole application
-// FILE is an OS/2 path of the machine when it starts with a drive letter
-// and a colon ("C:\OS2\OS2.INI"), a host path otherwise. Names and strings
+// FILE is an OS/2 path of the machine (OS2_DRIVES, else the machine that
+// runs) when it starts with a drive letter and a colon ("C:\OS2\OS2.INI"),
+// a host path otherwise. Names and strings
 // are shown and taken as UTF-8 and kept as CP850; values that are not a
 // printable string are shown as hex bytes.
 #include <cstdio>
@@ -26,7 +27,7 @@ int Usage() {
                  "       prf FILE get APP KEY\n"
                  "       prf FILE set APP KEY VALUE\n"
                  "       prf FILE delete APP [KEY]\n"
-                 "FILE: an OS/2 path (C:\\...) of the machine, or a host path\n");
+                 "FILE: an OS/2 path (C:\\...) of the machine (OS2_DRIVES, else the running one), or a host path\n");
     return 2;
 }
 
@@ -45,6 +46,7 @@ bool HostPath(const std::string& arg, std::string& host, std::string& why) {
         host = arg;
         return true;
     }
+    if (kv::machine::UseRunning(why) != NO_ERROR) return false;
     std::string os2;
     if (!kv::Utf8ToCp850(arg, os2)) {
         why = "the path has characters that code page 850 lacks";

@@ -24,16 +24,24 @@ struct Listing {
 struct Registry {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, Listing> listings;  // (host root, folder key)
+    Listing* last = nullptr;  // the one found last: a search's entries are asked for one after the other
     std::atomic<std::uint64_t> generation{1};
+
+    // The fresh listing of a folder, or null.
+    Listing* Find(const std::string& hostRoot, const std::string& dirKey) {
+        Listing* l = last;
+        if (!l || l->dir.key != dirKey || l->dir.hostRoot != hostRoot) {
+            auto it = listings.find({hostRoot, dirKey});
+            l = it == listings.end() ? nullptr : &it->second;
+            if (l) last = l;
+        }
+        return l && l->generation == generation.load() && kv::clock::NowMs() - l->takenMs <= kFreshMs ? l : nullptr;
+    }
 };
 
 Registry& R() {
     static auto* r = new Registry;
     return *r;
-}
-
-bool Fresh(const Listing& l, std::uint64_t generation) {
-    return l.generation == generation && kv::clock::NowMs() - l.takenMs <= kFreshMs;
 }
 
 class HoldOf : public Hold {
@@ -43,7 +51,10 @@ public:
         Registry& r = R();
         std::lock_guard lock(r.mutex);
         auto it = r.listings.find(key_);
-        if (it != r.listings.end() && --it->second.holds <= 0) r.listings.erase(it);
+        if (it != r.listings.end() && --it->second.holds <= 0) {
+            if (r.last == &it->second) r.last = nullptr;
+            r.listings.erase(it);
+        }
     }
 
 private:
@@ -75,9 +86,9 @@ bool ResolveIn(const std::string& hostRoot, const std::string& dirKey, std::stri
                kv::path::Resolved& out) {
     Registry& r = R();
     std::lock_guard lock(r.mutex);
-    auto it = r.listings.find({hostRoot, dirKey});
-    if (it == r.listings.end() || !Fresh(it->second, r.generation.load())) return false;
-    const Listing& l = it->second;
+    const Listing* found = r.Find(hostRoot, dirKey);
+    if (!found) return false;
+    const Listing& l = *found;
     // As the host walk does: the exact spelling first, then without case.
     std::size_t index = 0;
     if (auto exact = l.byHostName.find(kv::Cp850ToUtf8(name)); exact != l.byHostName.end()) {
@@ -97,11 +108,28 @@ bool ResolveIn(const std::string& hostRoot, const std::string& dirKey, std::stri
     return true;
 }
 
+bool StatusOf(const kv::path::Resolved& r, struct stat& st) {
+    std::size_t slash = r.key.rfind('\\');
+    std::size_t hostSlash = r.host.rfind('/');
+    if (r.key == "\\" || slash == std::string::npos || hostSlash == std::string::npos) return false;
+    std::string dirKey = slash == 0 ? std::string("\\") : r.key.substr(0, slash);
+    Registry& reg = R();
+    std::lock_guard lock(reg.mutex);
+    const Listing* found = reg.Find(r.hostRoot, dirKey);
+    if (!found) return false;
+    const Listing& l = *found;
+    if (r.host.compare(0, hostSlash, l.dir.host) != 0 || (hostSlash != l.dir.host.size() && l.dir.host != "/"))
+        return false;
+    auto entry = l.byHostName.find(r.host.substr(hostSlash + 1));
+    if (entry == l.byHostName.end() || !l.entries[entry->second].plain) return false;
+    st = l.entries[entry->second].status;
+    return true;
+}
+
 bool Held(const std::string& hostRoot, const std::string& dirKey) {
     Registry& r = R();
     std::lock_guard lock(r.mutex);
-    auto it = r.listings.find({hostRoot, dirKey});
-    return it != r.listings.end() && Fresh(it->second, r.generation.load());
+    return r.Find(hostRoot, dirKey) != nullptr;
 }
 
 void Changed() { ++R().generation; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "internal/dirsnap.h"
 #include "internal/ea_store.h"
 #include "internal/errmap.h"
 #include "internal/fileinfo.h"
@@ -289,6 +290,7 @@ APIRET APIENTRY DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG
     if (!pcbActual || (!pBuffer && cbWrite)) return ERROR_INVALID_PARAMETER;
     *pcbActual = 0;
     if (!CanWrite(*f)) return ERROR_ACCESS_DENIED;
+    kv::dirsnap::Changed();
     const char* p = static_cast<const char*>(pBuffer);
     ULONG done = 0;
     while (done < cbWrite) {
@@ -345,6 +347,7 @@ APIRET APIENTRY DosSetFileSize(HFILE hFile, ULONG cbSize) {
     std::shared_ptr<OpenFile> f = Files().Get(hFile);
     if (!f) return ERROR_INVALID_HANDLE;
     if (!CanWrite(*f)) return ERROR_ACCESS_DENIED;
+    kv::dirsnap::Changed();
     if (ftruncate(f->fd, cbSize) != 0) return kv::ApiretFromErrno(errno, "DosSetFileSize");
     return NO_ERROR;
 }

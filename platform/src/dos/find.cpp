@@ -126,7 +126,7 @@ APIRET Collect(const kv::path::Resolved& dir, std::string_view pattern, ULONG ma
         f.name = cp;
         kv::fileinfo::Fill(st, attr, f.status);
         if (!kv::find::MaskAllows(mask, f.status.attrFile)) continue;
-        if (!dotEntry) listed.push_back({std::string(hostName), cp, e->d_type == DT_DIR || e->d_type == DT_REG});
+        if (!dotEntry) listed.push_back({std::string(hostName), cp, e->d_type == DT_DIR || e->d_type == DT_REG, st});
         found.push_back(std::move(f));
     }
     // "." and ".." first, then by name without case.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/dirsnap.h"
 #include "internal/ea_store.h"
 #include "internal/errmap.h"
 #include "internal/fileinfo.h"
@@ -74,7 +75,8 @@ APIRET ResolveExisting(PCSZ psz, kv::path::Resolved& r, struct stat* st) {
     if (APIRET rc = kv::path::Resolve(psz, r); rc != NO_ERROR) return rc;
     if (kv::path::IsStoreFile(r)) return ERROR_ACCESS_DENIED;
     if (!r.exists) return ERROR_FILE_NOT_FOUND;
-    if (st && stat(r.host.c_str(), st) != 0) return kv::ApiretFromErrno(errno, "DosQueryPathInfo");
+    if (st && !kv::dirsnap::StatusOf(r, *st) && stat(r.host.c_str(), st) != 0)
+        return kv::ApiretFromErrno(errno, "DosQueryPathInfo");
     return NO_ERROR;
 }
 

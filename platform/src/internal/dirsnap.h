@@ -8,6 +8,8 @@
 // used, as if the search had read it all at once (which it does).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@ struct Entry {
     std::string hostName;  // as on the host
     std::string cp850;     // as the program sees it
     bool plain = false;    // no symbolic link: its host path is the folder's and its name
+    struct stat status {};  // as the search saw it
 };
 
 // A listing while a search holds it; dropping the handle lets it go.
@@ -39,10 +42,14 @@ std::unique_ptr<Hold> Keep(const kv::path::Resolved& dir, std::vector<Entry> ent
 // no fresh listing holds the name.
 bool ResolveIn(const std::string& hostRoot, const std::string& dirKey, std::string_view name,
                kv::path::Resolved& out);
+// The host status of a resolved path as the fresh listing of its folder
+// holds it; false when none does.
+bool StatusOf(const kv::path::Resolved& r, struct stat& st);
 // True when a fresh listing of that folder is held (the store may then
 // answer for all its entries at once).
 bool Held(const std::string& hostRoot, const std::string& dirKey);
-// Counts changes of this process: every listing taken before is stale.
+// Counts changes of this process (names, EAs, file contents): every
+// listing taken before is stale.
 void Changed();
 // The number of that count; a snapshot taken at one number is valid while
 // it stays.

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "internal/dirsnap.h"
 #include "internal/errmap.h"
 #include "kv/fault.h"
 #include "kv/profile.h"
@@ -242,6 +243,7 @@ APIRET Commit(const std::string& hostPath, int dirFd, std::string_view bytes) {
     if (rc == NO_ERROR && ::fsync(fd.get()) != 0) rc = ApiretFromErrno(errno, "profile fsync");
     if (rc == NO_ERROR) kv::fault::CrashPoint("PrfTempWritten");
     if (rc == NO_ERROR) kv::fault::Hit("PrfCommit", hostPath, rc);
+    if (rc == NO_ERROR) kv::dirsnap::Changed();  // a search's listing has the old file's status
     if (rc == NO_ERROR && ::rename(temp.c_str(), hostPath.c_str()) != 0) rc = ApiretFromErrno(errno, "profile rename");
     if (rc != NO_ERROR) {
         ::unlink(temp.c_str());

@@ -28,6 +28,10 @@ typedef struct _TWSTATE {
     TID tidKbd;
     std::atomic<BOOL> fKbdStop;
     std::atomic<TWHWND> hwndFocusSeen;  // the focus as the keyboard thread sees it
+    // Posted when the queue may have room again (a message taken out, a queue
+    // made) and at the keyboard thread's end: a key read while the queue is
+    // full waits on it instead of being dropped.
+    HEV hevRoom;
     // message queue
     PTWMSG pQueue;
     ULONG cQueue;

@@ -54,6 +54,50 @@ ULONG VirtualKey(const KBDKEYINFO* pkey, BOOL fExtended) {
     return 0;
 }
 
+// Stores a message at the write position (critical section held); FALSE
+// when there is no queue or it is full.
+BOOL PostLocked(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2) {
+    if (!tw.pQueue || tw.cCount >= tw.cQueue) return FALSE;
+    PTWMSG p = &tw.pQueue[tw.iWrite];
+    p->hwnd = hwnd;
+    p->msg = msg;
+    p->mp1 = mp1;
+    p->mp2 = mp2;
+    tw.iWrite = (tw.iWrite + 1) % tw.cQueue;
+    tw.cCount++;
+    DosPostEventSem(tw.hevQueue);
+    return TRUE;
+}
+
+// Lets a keyboard thread that waits for room look again (critical section
+// held).
+void AnnounceRoomLocked() {
+    if (tw.hevRoom) DosPostEventSem(tw.hevRoom);
+}
+
+// The keyboard thread's post: a key read from the keyboard is not dropped
+// for want of room. While the queue is full (or not made yet) the thread
+// waits until the main thread takes a message out; meanwhile it reads no
+// further key, so the rest of a burst waits in the keyboard. Other senders
+// still get FALSE from a full queue (TwPostMsg). FALSE only when the
+// keyboard thread is told to end; the key is then given up.
+BOOL PostKey(TWHWND hwnd, ULONG mp1, ULONG mp2) {
+    while (!tw.fKbdStop) {
+        DosEnterCritSec();
+        BOOL fPosted = PostLocked(hwnd, TM_CHAR, mp1, mp2);
+        if (!fPosted) {
+            // Reset under the lock that every taking-out posts under, so
+            // that no room made after this look is missed.
+            ULONG ulPosts;
+            DosResetEventSem(tw.hevRoom, &ulPosts);
+        }
+        DosExitCritSec();
+        if (fPosted) return TRUE;
+        DosWaitEventSem(tw.hevRoom, SEM_INDEFINITE_WAIT);
+    }
+    return FALSE;
+}
+
 void APIENTRY KeyboardThread(ULONG) {
     while (!tw.fKbdStop) {
         KBDKEYINFO key;
@@ -67,7 +111,9 @@ void APIENTRY KeyboardThread(ULONG) {
         }
         ULONG mp1, mp2;
         TwTranslateKey(&key, &mp1, &mp2);
-        TwPostMsg(tw.hwndFocusSeen, TM_CHAR, mp1, mp2);
+        // Addressed to the focus of the moment the key was read, even when
+        // it has to wait for room (see TwDispatchMsg).
+        PostKey(tw.hwndFocusSeen, mp1, mp2);
         TwWipe(&key, sizeof key);
         TwWipe(&mp2, sizeof mp2);
     }
@@ -86,14 +132,33 @@ void TwTranslateKey(const KBDKEYINFO* pkey, PULONG pmp1, PULONG pmp2) {
 
 BOOL TwStartKeyboard(void) {
     tw.fKbdStop = FALSE;
-    return DosCreateThread(&tw.tidKbd, KeyboardThread, 0, CREATE_READY | STACK_COMMITTED, TW_THREADSTACK) == NO_ERROR;
+    HEV hevRoom = 0;
+    if (DosCreateEventSem(nullptr, &hevRoom, 0, FALSE) != NO_ERROR) return FALSE;
+    DosEnterCritSec();
+    tw.hevRoom = hevRoom;
+    DosExitCritSec();
+    if (DosCreateThread(&tw.tidKbd, KeyboardThread, 0, CREATE_READY | STACK_COMMITTED, TW_THREADSTACK) == NO_ERROR)
+        return TRUE;
+    tw.tidKbd = 0;
+    TwStopKeyboard();
+    return FALSE;
 }
 
+// Ends the keyboard thread, also one that waits for room in a full queue
+// that nobody empties any more (the program is ending): the key it holds is
+// given up.
 void TwStopKeyboard(void) {
-    if (!tw.tidKbd) return;
     tw.fKbdStop = TRUE;
-    DosWaitThread(&tw.tidKbd, DCWW_WAIT);
+    DosEnterCritSec();
+    AnnounceRoomLocked();
+    DosExitCritSec();
+    if (tw.tidKbd) DosWaitThread(&tw.tidKbd, DCWW_WAIT);
     tw.tidKbd = 0;
+    DosEnterCritSec();
+    HEV hevRoom = tw.hevRoom;
+    tw.hevRoom = 0;
+    DosExitCritSec();
+    if (hevRoom) DosCloseEventSem(hevRoom);
 }
 
 BOOL TwCreateMsgQueue(ULONG ulEntries) {
@@ -112,6 +177,7 @@ BOOL TwCreateMsgQueue(ULONG ulEntries) {
     tw.iRead = 0;
     tw.cCount = 0;
     tw.hevQueue = hev;
+    AnnounceRoomLocked();  // keys read before the queue existed
     DosExitCritSec();
     return TRUE;
 }
@@ -134,19 +200,8 @@ BOOL TwDestroyMsgQueue(void) {
 }
 
 BOOL TwPostMsg(TWHWND hwnd, ULONG msg, ULONG mp1, ULONG mp2) {
-    BOOL fPosted = FALSE;
     DosEnterCritSec();
-    if (tw.pQueue && tw.cCount < tw.cQueue) {
-        PTWMSG p = &tw.pQueue[tw.iWrite];
-        p->hwnd = hwnd;
-        p->msg = msg;
-        p->mp1 = mp1;
-        p->mp2 = mp2;
-        tw.iWrite = (tw.iWrite + 1) % tw.cQueue;
-        tw.cCount++;
-        DosPostEventSem(tw.hevQueue);
-        fPosted = TRUE;
-    }
+    BOOL fPosted = PostLocked(hwnd, msg, mp1, mp2);
     DosExitCritSec();
     return fPosted;
 }
@@ -163,6 +218,7 @@ BOOL TakeLocked(PTWMSG pmsg, BOOL fRemove) {
         TwWipe(&tw.pQueue[tw.iRead], sizeof(TWMSG));
         tw.iRead = (tw.iRead + 1) % tw.cQueue;
         tw.cCount--;
+        AnnounceRoomLocked();
         if (tw.cCount == 0) {
             ULONG ulPosts;
             DosResetEventSem(tw.hevQueue, &ulPosts);

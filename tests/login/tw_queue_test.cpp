@@ -1,5 +1,9 @@
 // The message queue, the keyboard thread and the modal loop.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "TwInternal.h"
 #include "kv/cp850.h"
@@ -77,21 +81,80 @@ TEST_F(TwQueue, KeysArePostedAsCharacterMessagesWithTheirVirtualKeys) {
     }
 }
 
-TEST_F(TwQueue, AFullQueueLosesKeysWithoutStoppingTheKeyboard) {
-    for (int i = 0; i < 60; i++) Press(CharKey(static_cast<UCHAR>(0x30 + i)));
-    KeysPosted();  // all 60 read: the keyboard thread never blocked
-    EXPECT_FALSE(TwPostMsg(HWND_SCREEN, TM_USER, 0, 0));
-    for (int i = 0; i < 50; i++) {
-        TWMSG msg;
-        ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << i;
-        EXPECT_EQ(TWCHARCODE(msg.mp2), static_cast<ULONG>(0x30 + i)) << "the first 50 keys are kept";
-    }
+// Fills the queue with messages of another sender.
+void FillQueue() {
+    for (int i = 0; i < 50; i++) ASSERT_TRUE(TwPostMsg(HWND_SCREEN, TM_USER, static_cast<ULONG>(i), 0)) << i;
+}
+
+// A key read while the queue is full waits in the keyboard thread until the
+// main loop takes a message out; the keyboard thread reads no further key
+// meanwhile. Another sender is still refused.
+TEST_F(TwQueue, AKeyForAFullQueueWaitsForRoomAndNoKeyIsLost) {
+    FillQueue();
+    EXPECT_FALSE(TwPostMsg(HWND_SCREEN, TM_USER, 50, 0)) << "another sender gets the queue-full answer";
+    for (int i = 0; i < 10; i++) Press(CharKey(static_cast<UCHAR>('0' + i)));
+    ASSERT_TRUE(con::WaitKeysLeft(9)) << "the keyboard thread took the first key";
+    EXPECT_FALSE(con::WaitKeysLeft(8, 200)) << "it waits with that key instead of reading on";
+    EXPECT_FALSE(TwPostMsg(HWND_SCREEN, TM_USER, 50, 0)) << "still full while the keyboard waits";
+
     TWMSG msg;
-    EXPECT_FALSE(TwPeekMsg(&msg, TRUE));
-    Press(CharKey('z'));
+    ASSERT_TRUE(TwGetMsg(&msg));
+    EXPECT_EQ(msg.msg, static_cast<ULONG>(TM_USER));
+    ASSERT_TRUE(con::WaitKeysLeft(8)) << "the room taken by the waiting key, the next key read";
+    EXPECT_FALSE(TwPostMsg(HWND_SCREEN, TM_USER, 50, 0)) << "the room went to the waiting key";
+
+    for (int i = 1; i < 50; i++) {
+        ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << i;
+        EXPECT_EQ(msg.msg, static_cast<ULONG>(TM_USER)) << i;
+        EXPECT_EQ(msg.mp1, static_cast<ULONG>(i)) << "the other sender's messages keep their order";
+    }
     KeysPosted();
-    ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << "room again";
-    EXPECT_EQ(TWCHARCODE(msg.mp2), static_cast<ULONG>('z'));
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << "key " << i << " is lost";
+        EXPECT_EQ(msg.msg, static_cast<ULONG>(TM_CHAR));
+        EXPECT_EQ(TWCHARCODE(msg.mp2), static_cast<ULONG>('0' + i)) << "the keys keep their order";
+    }
+    EXPECT_FALSE(TwPeekMsg(&msg, TRUE));
+}
+
+// Keys typed ahead before the program has made its queue wait for it.
+TEST_F(TwQueue, AKeyReadBeforeTheQueueIsMadeWaitsForIt) {
+    ASSERT_TRUE(TwDestroyMsgQueue());
+    Press(CharKey('a'));
+    ASSERT_TRUE(con::WaitKeysLeft(0));
+    EXPECT_FALSE(con::WaitKeysTaken(200)) << "the keyboard thread holds the key until there is a queue";
+    ASSERT_TRUE(TwCreateMsgQueue(50));
+    KeysPosted();
+    TWMSG msg;
+    ASSERT_TRUE(TwPeekMsg(&msg, TRUE)) << "the key is lost";
+    EXPECT_EQ(TWCHARCODE(msg.mp2), static_cast<ULONG>('a'));
+}
+
+// The program ends while its keyboard thread waits for room in a queue that
+// nobody empties any more: the end must not wait for room that never comes.
+TEST_F(TwQueue, AKeyboardThreadWaitingForRoomDoesNotKeepTheProgramFromEnding) {
+    FillQueue();
+    Press(CharKey('x'), 3);
+    ASSERT_TRUE(con::WaitKeysLeft(2));
+    std::mutex m;
+    std::condition_variable ended;
+    bool fEnded = false;
+    std::thread end([&] {
+        TwDestroyMsgQueue();
+        TwTerminate();
+        std::lock_guard lock(m);
+        fEnded = true;
+        ended.notify_all();
+    });
+    std::unique_lock lock(m);
+    if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return fEnded; })) {
+        end.detach();  // stuck for good: the process ends with the failure
+        FAIL() << "the window system did not end while its keyboard thread waited for room";
+    }
+    lock.unlock();
+    end.join();
+    EXPECT_TRUE(TwInitialize(40)) << "the window system can start again";
+    EXPECT_TRUE(TwCreateMsgQueue(50));
 }
 
 TEST_F(TwQueue, PeekWithoutRemovingLeavesTheMessage) {

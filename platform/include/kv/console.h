@@ -89,6 +89,10 @@ void FeedKey(const KBDKEYINFO& key);
 // False on time-out. With a manual platform clock a reader that sleeps
 // between polls needs the clock stepped; see docs/console.md.
 bool WaitKeysTaken(int timeoutMs = 5000);
+// Waits (at most timeoutMs of real time) until no more than left of the
+// keys fed are still unread: the reader has taken the others. It may still
+// hold the last one taken (a reader that waits for room to pass it on).
+bool WaitKeysLeft(int left, int timeoutMs = 5000);
 
 // Beeps since the back end started (DosBeep).
 unsigned BeepCount();

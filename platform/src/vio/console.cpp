@@ -60,6 +60,10 @@ public:
         return taken_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                [&] { return keys_.empty() && polledEmpty_; });
     }
+    bool WaitLeft(size_t left, int timeoutMs) {
+        std::unique_lock lock(mutex_);
+        return taken_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return keys_.size() <= left; });
+    }
 
 private:
     std::mutex mutex_;
@@ -259,6 +263,12 @@ bool WaitKeysTaken(int timeoutMs) {
     auto b = CurrentBackend();
     Headless* h = HeadlessBackend(b);
     return h && h->WaitTaken(timeoutMs);
+}
+
+bool WaitKeysLeft(int left, int timeoutMs) {
+    auto b = CurrentBackend();
+    Headless* h = HeadlessBackend(b);
+    return h && left >= 0 && h->WaitLeft(static_cast<size_t>(left), timeoutMs);
 }
 
 unsigned BeepCount() {

@@ -55,7 +55,10 @@ protected:
         ULONG n = 1;
         ASSERT_EQ(DosFindFirst("C:\\USERS\\*", &hdir, 0x37, &found, sizeof found, &n, FIL_STANDARD), NO_ERROR);
     }
-    void End() { DosFindClose(hdir); }
+    void End() {
+        DosFindClose(hdir);
+        hdir = HDIR_CREATE;
+    }
 
     kvtest::TempMachine m;
     HDIR hdir = HDIR_CREATE;
@@ -78,15 +81,21 @@ TEST_F(Listing, EntriesResolveAsWithoutASearch) {
 }
 
 TEST_F(Listing, ChangesOfThisProcessAreSeenAtOnce) {
-    Begin();
+    FILESTATUS3 fs3{};
+    Begin();  // each change in a search of its own, after the listing has answered once
     EXPECT_EQ(ReadAscii("C:\\USERS\\Anna", ".LONGNAME"), "Anna");
     ASSERT_EQ(helpers::SetEaList("C:\\USERS\\Anna", helpers::AsciiEaList({{".LONGNAME", "Anna M."}})), NO_ERROR);
     EXPECT_EQ(ReadAscii("C:\\USERS\\Anna", ".LONGNAME"), "Anna M.");
+    End();
 
+    Begin();
+    ASSERT_EQ(DosQueryPathInfo("C:\\USERS\\Bernd", FIL_STANDARD, &fs3, sizeof fs3), NO_ERROR);
     ASSERT_EQ(DosDeleteDir("C:\\USERS\\Bernd"), NO_ERROR);
-    FILESTATUS3 fs3{};
     EXPECT_EQ(DosQueryPathInfo("C:\\USERS\\Bernd", FIL_STANDARD, &fs3, sizeof fs3), ERROR_FILE_NOT_FOUND);
+    End();
 
+    Begin();
+    ASSERT_EQ(DosQueryPathInfo("C:\\USERS\\NOTES.TXT", FIL_STANDARD, &fs3, sizeof fs3), NO_ERROR);
     HFILE hf = 0;
     ULONG action = 0, written = 0;
     ASSERT_EQ(DosOpen("C:\\USERS\\NOTES.TXT", &hf, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,

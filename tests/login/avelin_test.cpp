@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Avelin.h"
+#include "CardIndex.h"
 #include "Chiffre.h"
 #include "EA.h"
 #include "TwInternal.h"
@@ -869,6 +870,60 @@ TEST_F(AvelinCardTest, CardLogsInTheUserWhosePasswordItMatched) {
         EXPECT_EQ(fixture::HistoryOf(c.dir), "Avelin: Profil umgeschaltet\n") << c.dir;
     }
     EXPECT_EQ(fixture::HistoryOf(Dir("anna")), "") << "the first Anna was not logged in";
+}
+
+// Users whose passwords carry their card index, as mkuser writes them: a
+// card finds its user and logs in, a card nobody has is "not found", and
+// nothing of the card, the stored passwords or the indexes reaches the
+// trace, with every channel on.
+TEST_F(AvelinCardTest, CardsOfUsersWithACardIndex) {
+    std::string traceFile = m.Root() + "/trace.log";
+    setenv("OS2_TRACE", "all", 1);
+    setenv("OS2_TRACE_TO", traceFile.c_str(), 1);
+    kv::trace::Reload();
+    // Zweite's card is long enough that finding it on the trace means it is
+    // there; Karte's ("12b") is too short for that.
+    const char* pszLongCard = "1a2b3c4d5e";
+    std::vector<std::string> secrets = {pszLongCard};
+    for (const auto& [name, card] : {std::pair<const char*, const char*>{"karte", "12b"}, {"zweite", pszLongCard}}) {
+        if (std::string(name) == "zweite") {
+            MakeUser({.dir = Dir(name), .title = "Zweite", .password = card});
+            fixture::WriteFile(Dir(name) + "\\OS2.INI", "ready");
+        }
+        CHAR szCard[CCHPASSWORD];
+        std::snprintf(szCard, sizeof szCard, "%s", card);
+        ChiffreSZ(szCard);
+        std::string stored = fixture::ReadText(Dir(name), "KORVID.PASSWORD");
+        BYTE abKey[CB_CARDKEY];
+        ASSERT_EQ(CardKeyLoad(abKey, TRUE), NO_ERROR);
+        CHAR szIndex[CCHCARDINDEX];
+        ASSERT_TRUE(CardIndexForm(abKey, szCard, stored.c_str(), szIndex, sizeof szIndex));
+        ASSERT_TRUE(EAWriteASCII(Dir(name).c_str(), EA_CARDINDEX, szIndex));
+        secrets.insert(secrets.end(), {stored, szIndex, std::string(szIndex).substr(2, 32)});
+        if (std::strlen(szCard) > 3) secrets.push_back(szCard);
+    }
+    StartWithCard();
+    Swipe("00 00 31 3A 32 3B 33 3C 34 3D 35 3E");
+    ASSERT_EQ(Runs().size(), 1u) << Screen();
+    EXPECT_EQ(Field(DID_USERNAME), "Zweite");
+    EXPECT_EQ(Slot(pShare->pszUserIni), Dir("zweite") + "\\OS2.INI");
+    Clear();
+    Swipe("00 00 31 32 3B");
+    ASSERT_EQ(Runs().size(), 2u) << Screen();
+    EXPECT_EQ(Field(DID_USERNAME), "Karte");
+    Clear();
+    Swipe("00 00 39 39");
+    EXPECT_TRUE(Shows("Benutzer nicht gefunden!")) << Screen();
+    EXPECT_EQ(Runs().size(), 2u);
+
+    std::string trace = kvtest::ReadHostFile(traceFile);
+    unsetenv("OS2_TRACE");
+    unsetenv("OS2_TRACE_TO");
+    kv::trace::Reload();
+    EXPECT_NE(trace.find("Avelin"), std::string::npos) << "the trace was written";
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(trace.find(secret), std::string::npos) << "on the trace: " << secret.size() << " bytes";
+    }
 }
 
 // ---- Setup and shutdown ----------------------------------------------------------

@@ -43,13 +43,35 @@ constexpr const char* kCardLabel = "KORVID.CARDINDEX.CARD";
 
 // ---- The card key -------------------------------------------------------
 
-bool KeyFolder(std::string& folder) {
+// The folder above the boot drive's folder.
+bool MachineFolder(std::string& folder) {
     std::optional<std::string> root = kv::machine::DriveRoot(kv::machine::BootDrive());
     if (!root || root->empty() || *root == "/") return false;
     size_t slash = root->find_last_of('/');
     if (slash == std::string::npos) return false;
     folder = slash == 0 ? std::string("/") : root->substr(0, slash);
     return true;
+}
+
+// The letter of a drive whose folder holds the folder, or 0.
+char DriveHolding(const std::string& folder) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::optional<std::string> root = kv::machine::DriveRoot(letter);
+        if (!root) continue;
+        if (folder == *root || *root == "/" || folder.rfind(*root + "/", 0) == 0) return letter;
+    }
+    return 0;
+}
+
+// The folder of the card key: the machine folder, which no drive may hold
+// (a program of the machine could read the key there).
+APIRET KeyFolder(std::string& folder) {
+    if (!MachineFolder(folder)) return ERROR_PATH_NOT_FOUND;
+    if (char letter = DriveHolding(folder)) {
+        KV_TRACE(Sys, "card key: the machine folder %s lies on drive %c: refused", folder.c_str(), letter);
+        return ERROR_ACCESS_DENIED;
+    }
+    return NO_ERROR;
 }
 
 std::string InFolder(const std::string& folder, const std::string& name) {
@@ -262,7 +284,7 @@ BOOL CardKeyPath(PSZ pszHostPath, ULONG cbHostPath) {
     if (!pszHostPath || cbHostPath == 0) return FALSE;
     pszHostPath[0] = 0;
     std::string folder;
-    if (!KeyFolder(folder)) return FALSE;
+    if (KeyFolder(folder) != NO_ERROR) return FALSE;
     std::string path = InFolder(folder, kKeyName);
     if (path.size() + 1 > cbHostPath) return FALSE;
     std::memcpy(pszHostPath, path.c_str(), path.size() + 1);
@@ -273,7 +295,7 @@ APIRET CardKeyLoad(PBYTE pbKey, BOOL fCreate) {
     if (!pbKey) return ERROR_INVALID_PARAMETER;
     std::memset(pbKey, 0, CB_CARDKEY);
     std::string folder;
-    if (!KeyFolder(folder)) return ERROR_PATH_NOT_FOUND;
+    if (APIRET rc = KeyFolder(folder); rc != NO_ERROR) return rc;
     std::string path = InFolder(folder, kKeyName);
     if (fCreate) SweepDeadMakers(folder);  // writers only: a lookup never looks for them
     APIRET rc = ReadKey(path, pbKey);

@@ -32,7 +32,8 @@
 // Host path of the card key: the file "korvid-card.key" in the machine
 // folder, the host folder that holds the boot drive's folder. Outside every
 // drive, so no file call of the machine reaches it. FALSE when the boot
-// drive is not mapped or has no folder above it.
+// drive is not mapped or has no folder above it, or when a drive's folder
+// holds the machine folder.
 BOOL CardKeyPath(PSZ pszHostPath, ULONG cbHostPath);
 
 // Reads the card key into pbKey (CB_CARDKEY bytes). With fCreate a missing
@@ -40,9 +41,10 @@ BOOL CardKeyPath(PSZ pszHostPath, ULONG cbHostPath);
 // temporary name and linked into place, so a reader sees the whole key or
 // none and two makers at once end with the same one. NO_ERROR; otherwise
 // ERROR_FILE_NOT_FOUND (none, and not made), ERROR_ACCESS_DENIED (not a
-// plain file of the machine's user closed to everybody else, or a link),
-// ERROR_INVALID_DATA (not 32 bytes long), ERROR_PATH_NOT_FOUND (no machine
-// folder), or the error of the step that failed; pbKey is then zeroed.
+// plain file of the machine's user closed to everybody else, a link, or in
+// a machine folder that a drive's folder holds), ERROR_INVALID_DATA
+// (not 32 bytes long), ERROR_PATH_NOT_FOUND (no machine folder), or the
+// error of the step that failed; pbKey is then zeroed.
 APIRET CardKeyLoad(PBYTE pbKey, BOOL fCreate);
 
 // The stored form and the card index of a password as it is set, from its

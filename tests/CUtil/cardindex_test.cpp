@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Chiffre.h"
+#include "kv/machine.h"
 #include "kvtest/machine.h"
 #include "kvtest/run.h"
 #include "os2/errors.h"
@@ -150,6 +151,27 @@ TEST_F(CardKeyTest, AKeyOthersCouldUseOrOfTheWrongKindIsRefusedAndLeftAlone) {
         EXPECT_EQ(after.st_size, before.st_size);
     }
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// A drive mapped onto the machine folder, or above it, would let every
+// program of the machine read the key with a file call: no key is made or
+// read there.
+TEST_F(CardKeyTest, NoKeyWhereADriveReachesIt) {
+    const std::string drives = m.DrivesSetting();
+    for (const std::string& over : {m.Root(), fs::path(m.Root()).parent_path().string()}) {
+        SCOPED_TRACE(over);
+        setenv("OS2_DRIVES", (drives + ";D=" + over).c_str(), 1);
+        kv::machine::Reload();
+        BYTE abKey[CB_CARDKEY];
+        EXPECT_EQ(CardKeyLoad(abKey, TRUE), ERROR_ACCESS_DENIED);
+        char szPath[CCHMAXPATH * 4];
+        EXPECT_FALSE(CardKeyPath(szPath, sizeof szPath));
+        EXPECT_FALSE(fs::exists(KeyFile()));
+    }
+    setenv("OS2_DRIVES", drives.c_str(), 1);
+    kv::machine::Reload();
+    BYTE abKey[CB_CARDKEY];
+    EXPECT_EQ(CardKeyLoad(abKey, TRUE), NO_ERROR) << "a drive map of drive folders only";
 }
 
 TEST_F(CardKeyTest, AKeyOfAnotherHostUserIsRefused) {

@@ -1,8 +1,8 @@
 // The login program's user directory: finding a user by name among 1,000 and
 // 10,000 user folders (goals: at most 50 ms and 500 ms, and within twice the
-// floor: the same search and one query of the store for the two EAs), and finding the
-// user of a card among 10 and 100 users, with hashed and with older stored
-// passwords. Every lookup searches the disk anew, as the login does.
+// floor: the same search and one query of the store for the two EAs). Every
+// lookup searches the disk anew, as the login does. The card lookup has a
+// benchmark of its own (card_bench).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "Chiffre.h"
 #include "EA.h"
 #include "UserDir.h"
 #include "kvtest/machine.h"
@@ -22,14 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Scrambled(std::string text) {
-    ChiffreSZ(text.data());
-    return text;
-}
-
 // A user folder as the user object class leaves it: ".TYPE", ".LONGNAME"
-// and, for the card lists, the stored password.
-void MakeUser(kvtest::TempMachine& m, const std::string& zell, int i, const std::string& stored) {
+// and a stored password (none).
+void MakeUser(kvtest::TempMachine& m, const std::string& zell, int i) {
     std::string rel = zell + "/U" + std::to_string(i);
     fs::create_directories(m.Host('C', rel));
     std::string dir = "C:\\" + zell + "\\U" + std::to_string(i);
@@ -37,7 +31,7 @@ void MakeUser(kvtest::TempMachine& m, const std::string& zell, int i, const std:
     STRUC_EAT_DATA ar[2] = {{EAT_ASCII, 6, szType}, {0, 0, nullptr}};
     EAWriteMV(dir.c_str(), ".TYPE", EAT_MVST, ar);
     EAWriteASCII(dir.c_str(), ".LONGNAME", ("Benutzer Nummer " + std::to_string(i)).c_str());
-    EAWriteASCII(dir.c_str(), "KORVID.PASSWORD", stored.c_str());
+    EAWriteASCII(dir.c_str(), "KORVID.PASSWORD", "");
 }
 
 // One machine for the whole program: building it is the slow part.
@@ -45,16 +39,7 @@ kvtest::TempMachine& Machine() {
     static std::unique_ptr<kvtest::TempMachine> pMachine = [] {
         auto p = std::make_unique<kvtest::TempMachine>();
         for (int n : {1000, 10000})
-            for (int i = 0; i < n; ++i) MakeUser(*p, "N" + std::to_string(n), i, "");
-        for (int n : {10, 100}) {
-            for (int i = 0; i < n; ++i) {
-                std::string card = Scrambled("card" + std::to_string(i));
-                char szStored[CCHPASSWORD];
-                PwdStoreForm(card.c_str(), szStored, sizeof szStored);
-                MakeUser(*p, "H" + std::to_string(n), i, szStored);
-                MakeUser(*p, "O" + std::to_string(n), i, card);
-            }
-        }
+            for (int i = 0; i < n; ++i) MakeUser(*p, "N" + std::to_string(n), i);
         return p;
     }();
     return *pMachine;
@@ -113,23 +98,6 @@ void BM_FindUserFloor(benchmark::State& state) {
     sqlite3_close(db);
 }
 BENCHMARK(BM_FindUserFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Rebuilding the card lists and looking up the card of the last user.
-void CardLookup(benchmark::State& state, const char* pszPrefix) {
-    Machine();
-    int n = static_cast<int>(state.range(0));
-    setenv("ZELL", ("C:\\" + std::string(pszPrefix) + std::to_string(n)).c_str(), 1);
-    std::string card = Scrambled("card" + std::to_string(n - 1));
-    for (auto _ : state) {
-        LoadUserLists();
-        if (!FindUserByCard(card.c_str())) state.SkipWithError("card not found");
-    }
-    FreeUserLists();
-}
-void BM_CardLookupHashed(benchmark::State& state) { CardLookup(state, "H"); }
-void BM_CardLookupOldForm(benchmark::State& state) { CardLookup(state, "O"); }
-BENCHMARK(BM_CardLookupHashed)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CardLookupOldForm)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -276,7 +276,9 @@ VOID ClearScreenForShell(VOID) {
 }
 
 // Runs the shell with the keyboard and the card reader of the login
-// program stopped, then takes both up again and repaints.
+// program stopped, then repaints and takes both up again. The repaint comes
+// first: the login screen is back as soon as the shell has ended, and goes
+// out as one picture, however long the card reader and the card lists take.
 VOID RunShell(TWHWND hwnd, PCSZ pszEnv) {
     HMTX hmtxKbd = TwQueryKbdMutex();
     if (hmtxKbd) DosRequestMutexSem(hmtxKbd, SEM_INDEFINITE_WAIT);
@@ -299,13 +301,13 @@ VOID RunShell(TWHWND hwnd, PCSZ pszEnv) {
     DosExecPgm(szFailName, sizeof szFailName, EXEC_SYNC, szArgs, pszEnv, &rc, szShellPath);
 
     if (hmtxKbd) DosReleaseMutexSem(hmtxKbd);
+    TwInvalidateAll();
+    TwSetFocus(HWND_SCREEN);
     BOOL fInit = MCInit();
     BOOL fOpen = MCOpen();
     BOOL fStart = MCStart(&magnet);
     fCardReader = fInit && fOpen && fStart;
     TwSendMsg(hwnd, TM_LOADUSERS, 0, 0);
-    TwInvalidateAll();
-    TwSetFocus(HWND_SCREEN);
 }
 
 // Command 1: the login request; pszCardDir see CheckRequest.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "TwInternal.h"
+#include "kv/console.h"
 
 namespace {
 
@@ -236,15 +237,28 @@ BOOL SettleWakeLocked() {
     return FALSE;
 }
 
+// Where the window system finds its queue empty, every message before has
+// been handled and the picture is finished: it goes out now. Taking a
+// message out starts work on the next picture, which the terminal holds
+// back until then (kv::console::HoldOutput).
+void ShowWhenIdle() {
+    DosEnterCritSec();
+    BOOL fIdle = tw.cCount == 0;
+    DosExitCritSec();
+    if (fIdle) kv::console::SendOutput();
+}
+
 }  // namespace
 
 BOOL TwWaitMsg(void) {
     HEV hev = tw.hevQueue;
     if (!hev) return FALSE;
+    ShowWhenIdle();
     DosWaitEventSem(hev, SEM_INDEFINITE_WAIT);
     DosEnterCritSec();
     BOOL fMessage = SettleWakeLocked();
     DosExitCritSec();
+    if (fMessage) kv::console::HoldOutput();
     return fMessage;
 }
 
@@ -256,11 +270,15 @@ BOOL TwGetMsg(PTWMSG pmsg) {
             memset(pmsg, 0, sizeof *pmsg);
             return FALSE;
         }
+        ShowWhenIdle();
         DosWaitEventSem(hev, SEM_INDEFINITE_WAIT);
         DosEnterCritSec();
         BOOL fTaken = SettleWakeLocked() && TakeLocked(pmsg, TRUE);
         DosExitCritSec();
-        if (fTaken) return pmsg->msg != TM_QUIT;
+        if (fTaken) {
+            kv::console::HoldOutput();
+            return pmsg->msg != TM_QUIT;
+        }
     }
 }
 
@@ -269,6 +287,10 @@ BOOL TwPeekMsg(PTWMSG pmsg, BOOL fRemove) {
     DosEnterCritSec();
     BOOL fFound = TakeLocked(pmsg, fRemove);
     DosExitCritSec();
+    if (!fFound)
+        kv::console::SendOutput();
+    else if (fRemove)
+        kv::console::HoldOutput();
     return fFound;
 }
 

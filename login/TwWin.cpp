@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "TwInternal.h"
+#include "kv/console.h"
 
 TWSTATE tw;
 
@@ -172,6 +173,9 @@ PTWIN TwQueryWindow(TWHWND hwnd) { return TwFindWindow(hwnd); }
 
 BOOL TwInitialize(ULONG ulSlots) {
     if (tw.fInitialized || ulSlots == 0) return FALSE;
+    // The cleared screen is not sent on its own: the first picture goes out
+    // when it is finished (the first wait for a message).
+    kv::console::HoldOutput();
     VioGetCurType(&tw.ciSaved, 0);
     TwHideCursor();
 
@@ -242,6 +246,7 @@ BOOL TwTerminate(void) {
     tw.hmtxKbd = 0;
     tw.hwndFocusSeen = 0;
     tw.fInitialized = FALSE;
+    kv::console::SendOutput();
     return TRUE;
 }
 

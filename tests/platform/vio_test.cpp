@@ -248,3 +248,167 @@ TEST(VioTerminal, OnlyWhatDiffersIsSentAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteAttr(const char* text, int row, int column, BYTE attr) {
+    VioWrtCharStrAtt(const_cast<PCH>(text), static_cast<USHORT>(std::strlen(text)), static_cast<USHORT>(row),
+                     static_cast<USHORT>(column), &attr, 0);
+}
+
+// What the terminal sent since the last call.
+class Sent {
+public:
+    explicit Sent(kvtest::PipeTerminal& terminal) : terminal_(terminal), seen_(terminal.Output().size()) {}
+    std::string Next() {
+        std::string all = terminal_.Output();
+        std::string next = all.substr(seen_);
+        seen_ = all.size();
+        return next;
+    }
+
+private:
+    kvtest::PipeTerminal& terminal_;
+    size_t seen_;
+};
+
+// From where the terminal's cursor is to the next changed cell the shortest
+// way: a Backspace in an entry field costs the blank and one byte back
+// before and after it, not two cursor addresses.
+TEST(VioTerminal, TheCursorTakesTheShortestWayToTheNextChange) {
+    kvtest::PipeTerminal terminal;
+    ASSERT_TRUE(terminal.Started());
+    WriteAttr("abc ", 5, 10, 0x70);
+    VioSetCurPos(5, 13, 0);
+    con::Flush();
+    Sent sent(terminal);
+    struct Step {
+        const char* name;
+        void (*change)();
+        const char* bytes;
+    } steps[] = {
+        {"a character where the cursor is", [] {
+             WriteAttr("d", 5, 13, 0x70);
+             VioSetCurPos(5, 14, 0);
+         }, "d"},
+        {"Backspace: the cell before the cursor blanked, the cursor back on it", [] {
+             WriteAttr(" ", 5, 13, 0x70);
+             VioSetCurPos(5, 13, 0);
+         }, "\b \b"},
+        {"a cell three to the right over cells of other colours", [] {
+             WriteAttr("x", 5, 16, 0x70);
+             VioSetCurPos(5, 17, 0);
+         }, "\x1b[3Cx"},
+        {"the start of the next row", [] {
+             WriteAttr("y", 6, 0, 0x70);
+             VioSetCurPos(6, 1, 0);
+         }, "\r\ny"},
+        {"two rows down, then back to the start of the row", [] {
+             WriteAttr("pqrs", 8, 0, 0x70);
+             VioSetCurPos(8, 0, 0);
+         }, "\r\n\npqrs\r"},
+        {"over cells of the same colours: they are sent again", [] {
+             WriteAttr("S", 8, 3, 0x70);
+             VioSetCurPos(8, 4, 0);
+         }, "pqrS"},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        con::Flush();
+        EXPECT_EQ(sent.Next(), s.bytes) << s.name;
+    }
+}
+
+// The screen of a login program: blue blanks everywhere, one text.
+void DrawBlueScreen() {
+    BYTE abCell[2] = {' ', 0x1E};
+    VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, abCell, 0);
+    WriteAttr("Hallo", 3, 3, 0x1E);
+}
+
+// Sent whole (the first picture, the picture after a child program), a
+// picture is cleared in the colours of its commonest blank where the
+// terminal erases in the current colours (bce); elsewhere every cell goes.
+TEST(VioTerminal, APictureSentWholeIsClearedInItsCommonestBlankWhereTheTerminalErasesInColour) {
+    struct Case {
+        const char* term;
+        bool erasesInColour;
+    } cases[] = {{"xterm-256color", true}, {"tmux-256color", false}};
+    for (const auto& c : cases) {
+        kvtest::PipeTerminal terminal("25", c.term);
+        ASSERT_TRUE(terminal.Started()) << c.term;
+        Sent sent(terminal);
+        DrawBlueScreen();
+        con::Flush();
+        std::string out = sent.Next();
+        EXPECT_NE(out.find("Hallo"), std::string::npos) << c.term;
+        if (c.erasesInColour) {
+            EXPECT_NE(out.find("\x1b[44m\x1b[H\x1b[2J"), std::string::npos) << c.term << ": cleared in blue";
+            EXPECT_LT(out.size(), 60u) << c.term << ": only the text and the cursor after the clear";
+        } else {
+            EXPECT_EQ(out.find("\x1b[H\x1b[J"), std::string::npos) << c.term << ": its clear would be in its own colours";
+            EXPECT_GE(out.size(), 2000u) << c.term << ": every cell";
+        }
+    }
+}
+
+// The terminal's start sends its set-up only; the picture goes when the
+// program has drawn it (no screen of blanks before the first picture).
+TEST(VioTerminal, NothingOfThePictureIsSentBeforeTheProgramDrawsIt) {
+    kvtest::PipeTerminal terminal;
+    ASSERT_TRUE(terminal.Started());
+    EXPECT_LT(terminal.Output().size(), 100u) << "no screen of blanks at the start";
+    Sent sent(terminal);
+    DrawBlueScreen();
+    con::Flush();
+    EXPECT_LT(sent.Next().size(), 60u) << "one picture";
+}
+
+// Handed to a child program, a terminal with a screen of its own for the
+// program (smcup/rmcup) gets nothing more of the picture, which goes away
+// with that screen; taken back, it gets the picture when the program has
+// drawn it again, not the old one first.
+TEST(VioTerminal, AroundAChildProgramOnlyTheRepaintedPictureIsSent) {
+    kvtest::PipeTerminal terminal("25", "tmux-256color");
+    ASSERT_TRUE(terminal.Started());
+    DrawBlueScreen();
+    con::Flush();
+    Sent sent(terminal);
+    BYTE abCell[2] = {' ', 0x00};
+    VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, abCell, 0);  // cleared for the child
+    con::ReleaseTerminal();
+    EXPECT_LT(sent.Next().size(), 60u) << "the cleared screen is not sent before the child";
+    con::ReclaimTerminal();
+    EXPECT_LT(sent.Next().size(), 60u) << "the cleared screen is not sent after the child";
+    DrawBlueScreen();
+    con::Flush();
+    std::string out = sent.Next();
+    EXPECT_NE(out.find("Hallo"), std::string::npos);
+    EXPECT_LT(out.size(), 2300u) << "the repainted picture once";
+}
+
+// A picture being drawn (held) is not sent by a key read without waiting;
+// sending it ends the hold. A read that waits sends it first.
+TEST(VioTerminal, AHeldPictureGoesOutWhenItIsSent) {
+    kvtest::PipeTerminal terminal;
+    ASSERT_TRUE(terminal.Started());
+    Sent sent(terminal);
+    con::HoldOutput();
+    DrawBlueScreen();
+    KBDKEYINFO key{};
+    ASSERT_EQ(KbdCharIn(&key, IO_NOWAIT, 0), NO_ERROR);
+    EXPECT_EQ(sent.Next(), "") << "held";
+    con::SendOutput();
+    EXPECT_NE(sent.Next().find("Hallo"), std::string::npos) << "sent";
+    WriteAttr("Welt", 4, 3, 0x1E);
+    ASSERT_EQ(KbdCharIn(&key, IO_NOWAIT, 0), NO_ERROR);
+    EXPECT_NE(sent.Next().find("Welt"), std::string::npos) << "not held any more: a key read sends it";
+    con::HoldOutput();
+    WriteAttr("Tag", 5, 3, 0x1E);
+    ASSERT_EQ(write(terminal.KeyboardFd(), "q", 1), 1);
+    ASSERT_EQ(KbdCharIn(&key, IO_WAIT, 0), NO_ERROR);
+    EXPECT_NE(sent.Next().find("Tag"), std::string::npos) << "a program that waits for a key shows its picture";
+    con::SendOutput();
+}
+
+}  // namespace

@@ -58,6 +58,18 @@ bool UseTerminal(const TerminalOptions& options = {});
 void Shutdown();
 // Sends what changed on the screen now (terminal); nothing for headless.
 void Flush();
+// A program that draws its picture in several steps (a window system from
+// taking a message to waiting for the next) holds the output meanwhile:
+// the terminal then sends nothing of a half-drawn picture (a cleared screen
+// before the first window, a frame without its controls, the old picture
+// before the repaint after a child program), only the finished one when the
+// program sends it. A program busy with something else while it holds
+// (a wait window over a long task) still has its picture sent once nothing
+// changed for kHeldQuietMs. Nothing for headless.
+constexpr int kHeldQuietMs = 100;
+void HoldOutput();
+// Ends the hold and sends what changed, now.
+void SendOutput();
 // Bytes the terminal back end has written to its output since it started,
 // when that output is a file (benchmarks); 0 otherwise.
 std::uint64_t BytesSent();

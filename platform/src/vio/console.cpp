@@ -186,6 +186,16 @@ void Flush() {
     if (auto b = CurrentBackend()) b->Flush();
 }
 
+void HoldOutput() {
+    Console& c = RawConsole();
+    if (!c.held.exchange(true)) ++c.holds;
+}
+
+void SendOutput() {
+    RawConsole().held = false;
+    Flush();
+}
+
 std::uint64_t BytesSent() {
     auto b = CurrentBackend();
     return b ? b->BytesSent() : 0;

@@ -2,6 +2,7 @@
 // read by a back end (terminal or headless).
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +38,11 @@ struct Console {
     Cursor cursor;
     bool cursorDirty = true;
     unsigned beeps = 0;
+    // A program is at work on its picture (HoldOutput): the terminal holds
+    // back what changed until it is shown (SendOutput) or nothing changed
+    // for a while.
+    std::atomic<bool> held{false};
+    std::atomic<unsigned> holds{0};  // holds begun, to tell one from the next
     std::shared_ptr<Backend> backend;
 };
 

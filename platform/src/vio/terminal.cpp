@@ -72,6 +72,9 @@ std::string Cap(const char* name) {
     return s && s != reinterpret_cast<char*>(-1) ? std::string(s) : std::string();
 }
 
+// Quiet time after the last change before a burst of writes goes out.
+constexpr int kQuietMs = 2;
+
 class Terminal;
 std::atomic<Terminal*> gActive{nullptr};
 
@@ -115,9 +118,10 @@ public:
         set_escdelay(25);
         LoadCapabilities();
         {
+            // The picture goes out when the program has drawn it (the
+            // console calls Changed once this back end is installed).
             std::lock_guard lock(console_.mutex);
             RestartLocked();
-            DrawLocked();
         }
         if (options_.handleSignals) InstallSignalHandlers();
         gActive = this;
@@ -178,14 +182,21 @@ public:
         if (!released_) Send(bel_.empty() ? std::string("\a") : bel_);
     }
 
+    // With a screen of its own (smcup/rmcup) the program's picture goes
+    // away with it, so nothing more of it is sent; without, the child
+    // program finds the last picture.
     void Release() override {
         std::lock_guard lock(console_.mutex);
         if (released_) return;
-        DrawLocked();
+        if (rmcup_.empty()) DrawLocked();
         EndLocked();
         released_ = true;
     }
 
+    // The terminal is cleared and the whole picture goes out again, but only
+    // when the program has drawn it: a program that repaints after its child
+    // (the login program after a shell) sends one picture, not the old one
+    // first.
     void Reclaim() override {
         std::lock_guard lock(console_.mutex);
         if (!released_) return;
@@ -193,12 +204,12 @@ public:
         set_term(screen_);
         reset_prog_mode();
         RestartLocked();
-        DrawLocked();
+        Changed();
     }
 
     bool ReadKey(KBDKEYINFO& key, bool wait) override {
         for (;;) {
-            if (ReadKeyNow(key)) return true;
+            if (ReadKeyNow(key, wait)) return true;
             if (!wait) return false;
             pollfd fd{fileno(in_), POLLIN, 0};
             poll(&fd, 1, 50);
@@ -214,6 +225,17 @@ private:
 
     void LoadCapabilities() {
         cup_ = Cap("cup");
+        cub1_ = Cap("cub1");
+        cub_ = Cap("cub");
+        cuf1_ = Cap("cuf1");
+        cuf_ = Cap("cuf");
+        hpa_ = Cap("hpa");
+        cr_ = Cap("cr");
+        lineDown_ = Cap("cud1") == "\n" ? "\n" : "";
+        rmcup_ = Cap("rmcup");
+        autoMargins_ = tigetflag("am") > 0;
+        wrapLate_ = tigetflag("xenl") > 0;
+        eraseInColour_ = tigetflag("bce") > 0;
         setaf_ = Cap("setaf");
         setab_ = Cap("setab");
         sgr0_ = Cap("sgr0");
@@ -257,28 +279,124 @@ private:
         }
     }
 
+    // The bytes that move the cursor along its row from column "from" to
+    // column "to": left or right by one-byte or counted moves, to a column
+    // absolutely, or over cells the terminal shows in the current colours by
+    // sending them again (console lock held).
+    std::string AlongRow(int row, int from, int to) const {
+        if (to == from) return std::string();
+        std::string best = hpa_.empty() ? std::string() : std::string(tiparm(hpa_.c_str(), to));
+        bool have = !best.empty();
+        auto consider = [&](std::string s) {
+            if (!have || s.size() < best.size()) best = std::move(s);
+            have = true;
+        };
+        int n = to > from ? to - from : from - to;
+        if (to < from) {
+            if (!cub1_.empty() && static_cast<size_t>(n) * cub1_.size() <= 8) {
+                std::string s;
+                for (int i = 0; i < n; ++i) s += cub1_;
+                consider(s);
+            }
+            if (!cub_.empty()) consider(tiparm(cub_.c_str(), n));
+        } else {
+            if (!cuf1_.empty() && static_cast<size_t>(n) * cuf1_.size() <= 8) {
+                std::string s;
+                for (int i = 0; i < n; ++i) s += cuf1_;
+                consider(s);
+            }
+            if (!cuf_.empty()) consider(tiparm(cuf_.c_str(), n));
+            if (n <= 8 && sentValid_ && attr_ >= 0) {
+                std::string s;
+                bool same = true;
+                for (int c = from; c < to && same; ++c) {
+                    const Cell& cell = sent_[row * kColumns + c];
+                    same = cell.attr == attr_;
+                    AppendUtf8(s, GlyphOf(cell.ch));
+                }
+                if (same) consider(s);
+            }
+        }
+        return best;
+    }
+
+    // Moves the terminal's cursor to (row, column) the cheapest way it
+    // knows: nothing when it is there, along the row, to the start of this
+    // or a following row (cr, new lines) and on from there, or an absolute
+    // address.
     void MoveTo(std::string& out, int row, int column) {
         if (row == row_ && column == column_) return;
-        if (!cup_.empty()) out += tiparm(cup_.c_str(), row, column);
+        std::string best = cup_.empty() ? std::string() : std::string(tiparm(cup_.c_str(), row, column));
+        bool have = !best.empty();
+        auto consider = [&](std::string s) {
+            if (!have || s.size() < best.size()) best = std::move(s);
+            have = true;
+        };
+        if (row == row_ && column_ >= 0) consider(AlongRow(row, column_, column));
+        if (row == row_ && !hpa_.empty()) consider(tiparm(hpa_.c_str(), column));
+        int down = row - row_;
+        if (row_ >= 0 && !cr_.empty() && (down == 0 || (down > 0 && down <= 3 && !lineDown_.empty()))) {
+            std::string s = cr_;
+            for (int i = 0; i < down; ++i) s += lineDown_;
+            consider(s + AlongRow(row, 0, column));
+        }
+        out += best;
         row_ = row;
         column_ = column;
     }
 
+    // Where the cursor is after a character went to a column of its row.
+    void AfterCharacter(int column) {
+        if (column + 1 < kColumns) {
+            column_ = column + 1;
+        } else if (!autoMargins_) {
+            column_ = column;
+        } else {
+            // Behind the last column: a terminal that wraps late waits in
+            // this row (a cr still leads to its start); one that wraps at
+            // once is in the next row.
+            column_ = -1;
+            if (!wrapLate_) row_ = -1;
+        }
+    }
+
+    // The terminal was cleared by curses (its default colours). Where it
+    // erases in the current colours (bce), it is cleared once more in the
+    // colours of the most common blank of the picture, so that those blanks
+    // need not be sent (console lock held).
+    void ClearInPictureColoursLocked(std::string& out) {
+        if (!eraseInColour_ || clear_.empty()) return;
+        unsigned counts[256] = {};
+        for (const Cell& cell : console_.cells)
+            if (cell.ch == ' ') counts[cell.attr]++;
+        int attr = static_cast<int>(std::max_element(counts, counts + 256) - counts);
+        if (counts[attr] < 32) return;
+        SetAttr(out, static_cast<unsigned char>(attr));
+        out += clear_;
+        for (Cell& cell : sent_) cell = Cell{' ', static_cast<unsigned char>(attr)};
+        sentValid_ = true;
+        row_ = column_ = 0;
+    }
+
+    // Sets the terminal's colours to those of attr, sending only the
+    // foreground or background that differs.
     void SetAttr(std::string& out, unsigned char attr) {
         if (attr == attr_) return;
         int fg = attr & 0x0F;
         int bg = (attr >> 4) & 0x0F;
+        bool known = attr_ >= 0;
         if (colours_ >= 16) {
-            out += tiparm(setaf_.c_str(), kAnsiColour[fg & 7] + (fg & 8));
-            out += tiparm(setab_.c_str(), kAnsiColour[bg & 7] + (bg & 8));
+            if (!known || (attr_ & 0x0F) != fg) out += tiparm(setaf_.c_str(), kAnsiColour[fg & 7] + (fg & 8));
+            if (!known || ((attr_ >> 4) & 0x0F) != bg) out += tiparm(setab_.c_str(), kAnsiColour[bg & 7] + (bg & 8));
         } else if (colours_ >= 8) {
             bool bold = fg & 8;
-            if (attr_ < 0 || bold != ((attr_ & 0x08) != 0)) {
+            bool reset = !known || bold != ((attr_ & 0x08) != 0);
+            if (reset) {
                 out += sgr0_;
                 if (bold) out += bold_;
             }
-            out += tiparm(setaf_.c_str(), kAnsiColour[fg & 7]);
-            out += tiparm(setab_.c_str(), kAnsiColour[bg & 7]);
+            if (reset || (attr_ & 7) != (fg & 7)) out += tiparm(setaf_.c_str(), kAnsiColour[fg & 7]);
+            if (reset || ((attr_ >> 4) & 7) != (bg & 7)) out += tiparm(setab_.c_str(), kAnsiColour[bg & 7]);
         } else {
             out += sgr0_;
             if (bg & 7) out += rev_;
@@ -315,6 +433,7 @@ private:
         if (tooSmall_) RestartLocked();
         if (console_.dirty.none() && !console_.cursorDirty) return;
         std::string out;
+        if (!sentValid_) ClearInPictureColoursLocked(out);
         for (int index = 0; index < kCells; ++index) {
             const Cell& cell = console_.cells[index];
             if (sentValid_ && sent_[index].ch == cell.ch && sent_[index].attr == cell.attr) continue;
@@ -324,8 +443,7 @@ private:
             SetAttr(out, cell.attr);
             AppendUtf8(out, GlyphOf(cell.ch));
             sent_[index] = cell;
-            // Behind the last column the terminal's cursor is not reliably known.
-            column_ = column + 1 < kColumns ? column + 1 : -1;
+            AfterCharacter(column);
         }
         sentValid_ = true;
         console_.dirty.reset();
@@ -340,10 +458,14 @@ private:
         Send(out);
     }
 
-    bool ReadKeyNow(KBDKEYINFO& key) {
+    // A program that waits for a key has its picture sent first; one that
+    // only looks for a key (a keyboard thread polling) leaves that to the
+    // flusher or to the program, so that its polls send no half-drawn
+    // picture.
+    bool ReadKeyNow(KBDKEYINFO& key, bool wait) {
         std::lock_guard lock(console_.mutex);
         if (released_ || !screen_) return false;
-        DrawLocked();
+        if (wait || (!options_.autoFlush && !console_.held)) DrawLocked();
         set_term(screen_);
         for (;;) {
             wint_t wc = 0;
@@ -363,18 +485,36 @@ private:
         for (;;) {
             flushWake_.wait(lock, [&] { return pending_ || stopping_; });
             if (stopping_) return;
-            // Let a burst of writes finish so that one update sends it.
+            // Let a burst of writes finish so that one update sends it; a
+            // picture that is held goes out when it is sent or, when its
+            // program is busy elsewhere, once it has not changed for longer.
+            bool quietWhileHeld = false;
+            unsigned hold = 0;
             for (;;) {
                 unsigned seen = generation_;
-                flushWake_.wait_for(lock, std::chrono::milliseconds(2));
+                hold = console_.holds;
+                quietWhileHeld = console_.held;
+                auto quiet = std::chrono::milliseconds(quietWhileHeld ? kHeldQuietMs : kQuietMs);
+                bool changed = flushWake_.wait_for(lock, quiet, [&] { return stopping_ || generation_ != seen; });
                 if (stopping_) return;
-                if (generation_ == seen) break;
+                if (!changed && (quietWhileHeld || !console_.held)) break;
             }
             pending_ = false;
             lock.unlock();
-            Flush();
+            bool drawn = FlushUnlessHeld(quietWhileHeld, hold);
             lock.lock();
+            if (!drawn) pending_ = true;
         }
+    }
+
+    // The flusher's send. A hold that began after its quiet time began means
+    // a picture is being drawn: it is not sent half done (FALSE, to wait
+    // again).
+    bool FlushUnlessHeld(bool quietWhileHeld, unsigned hold) {
+        std::lock_guard lock(console_.mutex);
+        if (console_.held && (!quietWhileHeld || console_.holds != hold)) return false;
+        DrawLocked();
+        return true;
     }
 
     static void InstallSignalHandlers() {
@@ -399,6 +539,10 @@ private:
     SCREEN* screen_ = nullptr;
 
     std::string cup_, setaf_, setab_, sgr0_, bold_, rev_, civis_, cnorm_, cvvis_, clear_, bel_;
+    std::string cub1_, cub_, cuf1_, cuf_, hpa_, cr_, lineDown_, rmcup_;
+    bool autoMargins_ = false;   // am: writing the last column wraps
+    bool wrapLate_ = false;      // xenl: ... only with the next character
+    bool eraseInColour_ = false; // bce: clearing fills with the current background
     int colours_ = 0;
 
     // What the terminal shows.

@@ -1,6 +1,7 @@
 // The terminal back end of the console for a test: keys come from a pipe the
 // test writes into, the picture goes to a temporary file the test can read,
-// as an xterm of 80 columns and the given number of rows.
+// as a terminal of the given type (an xterm unless told), 80 columns and
+// the given number of rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace kvtest {
 
 class PipeTerminal {
 public:
-    explicit PipeTerminal(const char* rows = "25") {
+    explicit PipeTerminal(const char* rows = "25", const char* term = "xterm-256color") {
         setenv("LINES", rows, 1);
         setenv("COLUMNS", "80", 1);
         if (pipe(fds_) != 0) {
@@ -28,7 +29,7 @@ public:
         kv::console::TerminalOptions o;
         o.in = in_;
         o.out = out_;
-        o.term = "xterm-256color";
+        o.term = term;
         o.autoFlush = false;
         o.handleSignals = false;
         started_ = kv::console::UseTerminal(o);

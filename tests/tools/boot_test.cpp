@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include "Machine.h"
 #include "kv/machine.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
+#include "os2/errors.h"
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -92,17 +96,19 @@ TEST(BootConfigSys, IgnoredLinesAreNotedWithTheirLineNumber) {
 TEST(BootEnvironment, ConfigSysThenPlatformThenChosenHostVariables) {
     boot::ConfigSys cfg = boot::ParseConfigSys(
         "SET ZELL=C:\\KORVID\\Benutzer\r\nSET os2_machine=evil\r\nSET TZ=UTC\r\nLIBPATH=C:\\OS2\\DLL\r\n"
-        "COUNTRY=049,C:\\OS2\\SYSTEM\\COUNTRY.SYS\r\nPROTSHELL=C:\\A.EXE\r\n");
-    boot::Settings s{"C=/m/C;D=/m/D", 'D', "m-12", "/tmp/kvboot-x/control"};
+        "SET KV_CARD_PIPE=/tmp/elsewhere\r\nCOUNTRY=049,C:\\OS2\\SYSTEM\\COUNTRY.SYS\r\nPROTSHELL=C:\\A.EXE\r\n");
+    boot::Settings s{"C=/m/C;D=/m/D", 'D', "m-12", "/run/k/m-12-x/control", "/run/k/m-12-x/card"};
+    // The card pipe is the machine's setting: the host's KV_CARD_PIPE reaches
+    // the machine only as boot chose it (Settings::card).
     std::vector<std::string> host = {"HOME=/root", "PATH=/usr/bin", "TERM=xterm-256color", "LANG=de_DE.UTF-8",
                                      "LC_ALL=C", "TZ=Europe/Berlin", "OS2_MACHINE=host", "OS2_TRACE=exec",
-                                     "LD_PRELOAD=/x.so", "NOEQUALS", "TMPDIR=/var/tmp"};
+                                     "LD_PRELOAD=/x.so", "NOEQUALS", "TMPDIR=/var/tmp", "KV_CARD_PIPE=/tmp/host"};
     std::vector<std::string> env = boot::FirstEnvironment(cfg, s, host);
     EXPECT_EQ(env, (std::vector<std::string>{"ZELL=C:\\KORVID\\Benutzer", "TZ=UTC", "OS2_DRIVES=C=/m/C;D=/m/D",
                                              "OS2_BOOTDRIVE=D", "OS2_MACHINE=m-12", "OS2_LIBPATH=C:\\OS2\\DLL",
-                                             "OS2_COUNTRY=49", "OS2_BOOT_CONTROL=/tmp/kvboot-x/control",
-                                             "TERM=xterm-256color", "LANG=de_DE.UTF-8", "LC_ALL=C",
-                                             "OS2_TRACE=exec", "TMPDIR=/var/tmp"}));
+                                             "OS2_COUNTRY=49", "OS2_BOOT_CONTROL=/run/k/m-12-x/control",
+                                             "KV_CARD_PIPE=/run/k/m-12-x/card", "TERM=xterm-256color",
+                                             "LANG=de_DE.UTF-8", "LC_ALL=C", "OS2_TRACE=exec", "TMPDIR=/var/tmp"}));
     EXPECT_EQ(boot::EnvironmentBlock({"A=1", "B="}), std::string("A=1\0B=\0\0", 8));
 }
 
@@ -139,7 +145,8 @@ struct BootRun {
     std::string output;
 };
 
-BootRun RunBoot(const std::vector<std::string>& args, const std::string& outputFile) {
+// boot started as a child of the test, its output into outputFile.
+pid_t StartBoot(const std::vector<std::string>& args, const std::string& outputFile) {
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
@@ -155,12 +162,20 @@ BootRun RunBoot(const std::vector<std::string>& args, const std::string& outputF
         execv(prog.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+BootRun WaitBoot(pid_t pid, const std::string& outputFile) {
     BootRun r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.output = kvtest::ReadHostFile(outputFile);
     return r;
+}
+
+BootRun RunBoot(const std::vector<std::string>& args, const std::string& outputFile) {
+    return WaitBoot(StartBoot(args, outputFile), outputFile);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -183,20 +198,66 @@ bool ProcessGone(long pid) {
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
 }
 
+// The records of the running machines go to a folder of the test's own.
 class BootProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         report_ = m_.Root() + "/report.txt";
         output_ = m_.Root() + "/output.txt";
+        ready_ = m_.Root() + "/ready";
+        release_ = m_.Root() + "/release";
         fs::create_directories(m_.Host('C', "OS2"));
         fs::copy_file(kvtest::BinDir() + "/bootprobe", m_.Host('C', "OS2/PROBE.EXE"));
+        fs::create_directory(m_.Root() + "/run");
+        fs::permissions(m_.Root() + "/run", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (m_.Root() + "/run").c_str(), 1);
+        unsetenv("KV_CARD_PIPE");
+    }
+    void TearDown() override {
+        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("KV_CARD_PIPE");
+        unsetenv("OS2_CRASH_AT");
     }
     void WriteConfig(const std::string& protShellLine) {
         kvtest::WriteHostFile(m_.Host('C', "CONFIG.SYS"),
-                              "REM the test machine\r\nSET PROBE_REPORT=" + report_ +
+                              "REM the test machine\r\nSET PROBE_REPORT=" + report_ + "\r\nSET PROBE_READY=" + ready_ +
+                                  "\r\nSET PROBE_RELEASE=" + release_ +
                                   "\r\nSET ZELL=C:\\KORVID\\Benutzer\r\nLIBPATH=C:\\OS2\\DLL;\r\n"
                                   "COUNTRY=049,C:\\OS2\\SYSTEM\\COUNTRY.SYS\r\n" +
                                   protShellLine + "\r\n");
+    }
+    // The machine of a probe that holds: boot is started, the probe has come
+    // up (it said so through the ready FIFO) and waits to be released.
+    pid_t StartHoldingMachine() {
+        WriteConfig("PROTSHELL=C:\\OS2\\PROBE.EXE hold");
+        EXPECT_EQ(mkfifo(ready_.c_str(), 0600), 0);
+        EXPECT_EQ(mkfifo(release_.c_str(), 0600), 0);
+        int fd = open(ready_.c_str(), O_RDONLY | O_NONBLOCK);
+        pid_t pid = StartBoot({"--stop-delay=0", "--term-grace=1000", m_.Root()}, output_);
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 30000), 1) << "the probe did not come up: " << kvtest::ReadHostFile(output_);
+        char buf[16];
+        EXPECT_GT(read(fd, buf, sizeof buf), 0);
+        close(fd);
+        return pid;
+    }
+    BootRun ReleaseMachine(pid_t pid) {
+        int fd = open(release_.c_str(), O_WRONLY);
+        close(fd);
+        return WaitBoot(pid, output_);
+    }
+    std::string RecordFolder() { return m_.Root() + "/run/korvid"; }
+    // The folders of the machines below the record folder, stale ones too.
+    std::vector<std::string> RunFolders() {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(RecordFolder(), ec)) found.push_back(e.path());
+        return found;
+    }
+    std::string ReportValue(const std::string& prefix) {
+        for (const std::string& l : Report())
+            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+        return {};
     }
     // The grace time is the longest a program of the machine may take to
     // end after SIGTERM; only a program that ignores it waits that long.
@@ -209,7 +270,7 @@ protected:
     std::vector<std::string> Report() { return Lines(kvtest::ReadHostFile(report_)); }
 
     kvtest::TempMachine m_{'C'};
-    std::string report_, output_;
+    std::string report_, output_, ready_, release_;
 };
 
 TEST_F(BootProcess, StartsTheProtectedShellWithItsArgumentAndTheMachinesEnvironment) {
@@ -316,6 +377,140 @@ TEST_F(BootProcess, ASignalToBootStopsTheMachine) {
     BootRun r = Boot();
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_THAT(r.output, HasSubstr("Die Maschine wurde von außen angehalten."));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the record of the running machine -----------------------------------
+
+TEST_F(BootProcess, TheRunningMachineIsRecordedUntilItStops) {
+    pid_t boot = StartHoldingMachine();
+    std::vector<kv::machine::Running> running;
+    ASSERT_EQ(kv::machine::ListRunning(running), ULONG(NO_ERROR));
+    ASSERT_EQ(running.size(), 1u);
+    const kv::machine::Running r = running[0];
+    EXPECT_EQ(r.bootPid, boot);
+    EXPECT_EQ(r.name, ReportValue("env:OS2_MACHINE="));
+    EXPECT_EQ(r.drives, "C=" + m_.Host('C'));
+    EXPECT_EQ(r.bootDrive, 'C');
+    EXPECT_EQ(r.folder, fs::canonical(m_.Root()).string());
+    EXPECT_EQ(r.control, ReportValue("env:OS2_BOOT_CONTROL="));
+    EXPECT_EQ(r.card, ReportValue("env:KV_CARD_PIPE="));
+    // the machine's own folder holds the pipes, and only its user may use it
+    EXPECT_EQ(fs::path(r.dir).parent_path(), RecordFolder());
+    EXPECT_EQ(fs::path(r.card).parent_path(), r.dir);
+    EXPECT_EQ(fs::path(r.control).parent_path(), r.dir);
+    EXPECT_EQ(ReportValue("card:"), "0");
+    for (const std::string& path : {RecordFolder(), r.dir, r.dir + "/machine", r.card, r.control}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 077, 0u) << path;
+    }
+
+    kvtest::Result asked = kvtest::Run("boot", {"--running", m_.Root()});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, r.name + "\n");
+    // a second boot of the same folder would share its drives: refused
+    BootRun second = RunBoot({"--stop-delay=0", m_.Root()}, m_.Root() + "/second.txt");
+    EXPECT_EQ(second.status, 3) << second.output;
+    EXPECT_THAT(second.output, HasSubstr("läuft schon"));
+
+    BootRun done = ReleaseMachine(boot);
+    EXPECT_EQ(done.status, 0) << done.output;
+    ASSERT_EQ(kv::machine::ListRunning(running), ULONG(NO_ERROR));
+    EXPECT_TRUE(running.empty());
+    EXPECT_FALSE(fs::exists(r.dir)) << "the record, the control FIFO and the card pipe go with the machine";
+    EXPECT_FALSE(fs::exists(r.card));
+    EXPECT_EQ(kvtest::Run("boot", {"--running", m_.Root()}).status, 1);
+}
+
+// A killed boot leaves its record behind; its process is gone, so the
+// record is stale: nobody takes it for a running machine, and the first to
+// list the machines removes it with its folder.
+TEST_F(BootProcess, AKilledBootLeavesAStaleRecordThatIsRemoved) {
+    WriteConfig("PROTSHELL=C:\\OS2\\PROBE.EXE exit 0");
+    for (const char* point : {"BootRecorded", "BootMachineUp"}) {
+        SCOPED_TRACE(point);
+        setenv("OS2_CRASH_AT", point, 1);
+        BootRun killed = Boot();
+        unsetenv("OS2_CRASH_AT");
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+        std::vector<std::string> left = RunFolders();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(fs::exists(left[0] + "/machine"));
+
+        std::vector<kv::machine::Running> running;
+        ASSERT_EQ(kv::machine::ListRunning(running), ULONG(NO_ERROR));
+        EXPECT_TRUE(running.empty());
+        EXPECT_TRUE(RunFolders().empty());
+        EXPECT_EQ(kvtest::Run("boot", {"--running", m_.Root()}).status, 1);
+        BootRun again = Boot();
+        EXPECT_EQ(again.status, 0) << again.output;
+    }
+}
+
+TEST_F(BootProcess, TheCardPipeGoesWithTheMachine) {
+    struct Case {
+        const char* what;
+        std::string hostCard;  // KV_CARD_PIPE of the host; empty: none
+        bool there;            // the host's pipe is there before the boot
+    } cases[] = {
+        {"in the machine's own folder", "", false},
+        {"named by the host", m_.Root() + "/host.card", false},
+        {"named by the host, there before", m_.Root() + "/old.card", true},
+    };
+    WriteConfig("PROTSHELL=C:\\OS2\\PROBE.EXE card");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(report_);
+        if (!c.hostCard.empty()) setenv("KV_CARD_PIPE", c.hostCard.c_str(), 1);
+        if (c.there) {
+            ASSERT_EQ(mkfifo(c.hostCard.c_str(), 0600), 0);
+        }
+        BootRun r = Boot();
+        unsetenv("KV_CARD_PIPE");
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::string card = ReportValue("env:KV_CARD_PIPE=");
+        ASSERT_FALSE(card.empty());
+        if (!c.hostCard.empty()) {
+            EXPECT_EQ(card, c.hostCard);
+        }
+        EXPECT_EQ(ReportValue("card:"), c.there ? std::to_string(EEXIST) : "0");
+        EXPECT_EQ(fs::exists(fs::symlink_status(card)), c.there) << card;
+        EXPECT_TRUE(RunFolders().empty());
+    }
+}
+
+TEST_F(BootProcess, ARecordFolderOfAnotherOrOpenToOthersStopsTheBoot) {
+    WriteConfig("PROTSHELL=C:\\OS2\\PROBE.EXE");
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& folder, const std::string& elsewhere);
+    } cases[] = {
+        {"open to others", [](const std::string& f, const std::string&) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::all);
+         }},
+        {"a link", [](const std::string& f, const std::string& elsewhere) {
+             fs::create_directory(elsewhere);
+             fs::permissions(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(RecordFolder(), ec);
+        fs::remove(report_, ec);
+        c.make(RecordFolder(), m_.Root() + "/elsewhere");
+        BootRun r = Boot();
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("Ordner der laufenden Maschinen"));
+        EXPECT_TRUE(Report().empty()) << "the machine did not start";
+        EXPECT_TRUE(fs::is_empty(m_.Root() + "/elsewhere", ec) || ec) << "nothing was made through the link";
+    }
 }
 
 }  // namespace

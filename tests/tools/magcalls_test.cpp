@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,9 +16,11 @@
 #include "MagSupp.h"
 #include "kvtest/machine.h"
 #include "kvtest/run.h"
+#include "running.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -223,4 +226,60 @@ TEST_F(MagCalls, TheSwipeToolFeedsTheReader) {
     EXPECT_EQ(RunSwipe({"--card", "xyz"}), 2);
     EXPECT_EQ(RunSwipe({"zz"}), 2);
     EXPECT_EQ(RunSwipe({}), 2);
+}
+
+// A card that no reader takes is not lost silently: swipe fails and says why.
+TEST_F(MagCalls, ASwipeNobodyReadsIsRefusedAndSaid) {
+    EXPECT_EQ(RunSwipe({"--card", "1"}), 1);
+    EXPECT_THAT(swipe.err, HasSubstr("no card reader of machine"));
+
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // left by a machine that stopped
+    EXPECT_EQ(RunSwipe({"--card", "1"}), 1);
+    EXPECT_THAT(swipe.err, HasSubstr("is not reading"));
+    Open();
+    EXPECT_EQ(close(hMag), 0);  // the reader was open, and is closed again
+    hMag = 0;
+    EXPECT_EQ(RunSwipe({"--card", "1"}), 1);
+    EXPECT_THAT(swipe.err, HasSubstr("is not reading"));
+
+    // a pipe that others may use is not swiped into, even with a reader on it
+    ASSERT_EQ(::chmod(pipe.c_str(), 0622), 0);
+    int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(RunSwipe({"--card", "1"}), 1);
+    EXPECT_THAT(swipe.err, HasSubstr("not a private pipe"));
+    char c;
+    EXPECT_LE(::read(reader, &c, 1), 0) << "nothing reached the pipe";
+    ::close(reader);
+
+    fs::remove(pipe);
+    kvtest::WriteHostFile(pipe, "keine Pipe");
+    EXPECT_EQ(RunSwipe({"--card", "1"}), 1);
+    EXPECT_THAT(swipe.err, HasSubstr("not a pipe"));
+    EXPECT_EQ(kvtest::ReadHostFile(pipe), "keine Pipe");
+}
+
+// Without KV_CARD_PIPE swipe takes the card reader of the machine that runs,
+// or of the machine -m names.
+TEST_F(MagCalls, SwipeFindsTheCardReaderOfTheRunningMachine) {
+    Open();
+    kvtest::RunningMachines running(dir);
+    running.Record("karten-1", "C=/srv/karten-1", pipe);
+    std::string got;
+    {
+        kvtest::NoMachineSettings person;
+        ASSERT_EQ(RunSwipe({"--card", "12b"}), 0) << swipe.err;  // else the read below waits for good
+    }
+    EXPECT_EQ(Read(got), 0);
+    EXPECT_EQ(got, std::string("\x00\x00\x31\x32\x3b", 5));
+
+    running.Record("zweite-2", "C=/srv/zweite-2", dir + "/other.card");
+    kvtest::NoMachineSettings person;
+    EXPECT_EQ(RunSwipe({"--card", "1"}), 1);
+    EXPECT_THAT(swipe.err, HasSubstr("2 machines are running"));
+    ASSERT_EQ(RunSwipe({"-m", "karten-1", "--card", "2"}), 0) << swipe.err;
+    EXPECT_EQ(Read(got), 0);
+    EXPECT_EQ(got, std::string("\x00\x00\x32", 3));
+    EXPECT_EQ(RunSwipe({"-m", "zweite-2", "--card", "2"}), 1);
+    EXPECT_THAT(swipe.err, HasSubstr("no card reader of machine 'zweite-2' is open"));
 }

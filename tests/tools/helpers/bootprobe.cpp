@@ -7,9 +7,17 @@
 //                   report), calls DosShutdown and waits forever
 //   stopboot        sends SIGTERM to boot (the parent of its parent, init)
 //                   and waits forever
+//   card            makes the card reader's pipe KV_CARD_PIPE, as the card
+//                   reader does when it opens, and ends with 0
+//   hold            makes the card pipe, writes "ready" into the FIFO
+//                   PROBE_READY, then waits until the FIFO PROBE_RELEASE is
+//                   opened and closed again, and ends with 0
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +53,31 @@ void Append(const char* line) {
     }
 }
 
+void MakeCardPipe() {
+    const char* card = std::getenv("KV_CARD_PIPE");
+    char line[4096];
+    std::snprintf(line, sizeof line, "card:%d", card && mkfifo(card, 0600) == 0 ? 0 : errno);
+    Append(line);
+}
+
+// The test learns that the machine runs, and says when it is to end.
+int Hold() {
+    MakeCardPipe();
+    const char* ready = std::getenv("PROBE_READY");
+    const char* release = std::getenv("PROBE_RELEASE");
+    if (!ready || !release) return 2;
+    int fd = open(ready, O_WRONLY);
+    if (fd < 0 || write(fd, "ready\n", 6) != 6) return 3;
+    close(fd);
+    fd = open(release, O_RDONLY);
+    if (fd < 0) return 4;
+    char c;
+    while (read(fd, &c, 1) > 0) {
+    }
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +91,11 @@ int main(int argc, char** argv) {
         Append(line);
     }
     if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "card") == 0) {
+        MakeCardPipe();
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "hold") == 0) return Hold();
     if (argc >= 2 && std::strcmp(argv[1], "shutdown") == 0) {
         PVOID pv = nullptr;
         std::snprintf(line, sizeof line, "shmem:%u", DosAllocSharedMem(&pv, "\\SHAREMEM\\PROBE", 4096, fALLOC));

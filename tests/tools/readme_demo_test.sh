@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The README's commands against the booted demo machine. The demo is laid
+# out as make demo lays it out and booted in a real terminal (tmux, 80x25);
+# every command of the README that runs a program of the build (the lines of
+# its sh blocks and its inline commands with build/bin/) is run as written,
+# in the README's order, from a folder whose build/bin is this build, and
+# must end with 0. On the way: Karla's card logs her in, the placeholder
+# shell's report fits the screen, a card nobody reads is refused, nothing of
+# the shell stays on the screen after the shutdown, and the machine's record
+# and pipes go with the machine. Every wait is bounded.
+set -euo pipefail
+bin="$1"
+src="$2"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
+
+work="$(mktemp -d)"
+sock="kv-readme-$$-$RANDOM"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A person's shell: no machine named; the records of running machines in a
+# folder of this test's own.
+unset OS2_MACHINE OS2_DRIVES OS2_BOOTDRIVE KV_CARD_PIPE
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+pane() { tm capture-pane -p -t main; }
+fail() {
+  echo "FAIL: $1"
+  pane
+  exit 1
+}
+wait_for() {  # text [seconds]
+  local deadline=$((SECONDS + ${2:-20}))
+  until pane | grep -qF -- "$1"; do
+    ((SECONDS < deadline)) || fail "no \"$1\" on the screen"
+    sleep 0.05
+  done
+}
+wait_until() {  # what, command...
+  local what=$1 deadline=$((SECONDS + 20))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "$what"
+    sleep 0.05
+  done
+}
+card_reader_open() { compgen -G "$XDG_RUNTIME_DIR/korvid/*/card" >/dev/null; }
+row() { pane | sed -n "$(($1 + 1))p"; }
+
+mkdir -p "$work/build"
+ln -s "$bin" "$work/build/bin"
+bash "$src/scripts/demo.sh" "$work/build" </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; exit 1; }
+
+mapfile -t commands < <(
+  awk '/^```sh$/ { block = 1; next } /^```$/ { block = 0 } block && /^build\/bin\// { print }' "$src/README.md"
+  grep -o '`[^`]*build/bin/[^`]*`' "$src/README.md" | sed 's/^`//; s/`$//'
+)
+((${#commands[@]} >= 6)) || fail "the README names only ${#commands[@]} commands"
+[[ "${commands[0]}" == "build/bin/swipe --card 4711" ]] || fail "the README's first command is not Karla's card"
+
+tm new-session -d -s main -x 80 -y 25 \
+  "env TERM=tmux-256color XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR $bin/boot --stop-delay=500 $work/build/demo-machine; echo BOOT-EXIT=\$?; exec sleep 600"
+wait_for "Paßwort oder Magnetkarte:"
+wait_until "the card reader did not open" card_reader_open
+
+cd "$work"
+for command in "${commands[@]}"; do
+  echo "\$ $command"
+  out=$(bash -c "$command" 2>&1) || fail "README command failed: $command: $out"
+  echo "$out"
+  case "$command" in
+    *swipe*)
+      wait_for 'pszUserIni       = C:\KORVID\Benutzer\Karla\OS2.INI' 60
+      wait_for "Taste drücken, um die Sitzung zu beenden"
+      [[ "$(row 0)" == "Grafische Shell (Platzhalter)"* ]] || fail "the top of the shell's report is off the screen"
+      ;;
+    *memview*)
+      grep -qF 'pszUserIni:       C:\KORVID\Benutzer\Karla\OS2.INI' <<<"$out" || fail "memview does not show Karla"
+      ;;
+    *)
+      [ -n "$out" ] || fail "no output: $command"
+      ;;
+  esac
+done
+
+# While the shell runs the login program does not read cards: refused, and said.
+if out=$(build/bin/swipe --card 4711 2>&1); then fail "a card nobody reads was taken"; fi
+grep -qF "is not reading" <<<"$out" || fail "swipe said: $out"
+
+tm send-keys -t main -l "x"
+wait_for "F10=<Systemabschluß>"
+tm send-keys -t main F10
+wait_for "BOOT-EXIT=0" 30
+if pane | grep -qE "Grafische Shell|Umgebung:|Taste drücken"; then fail "the shell's report stayed on the screen"; fi
+left=$(find "$XDG_RUNTIME_DIR" -mindepth 2)
+[ -z "$left" ] || fail "the stopped machine left: $left"
+if out=$(build/bin/swipe --card 4711 2>&1); then fail "a swipe into a stopped machine was taken"; fi
+grep -qF "no machine is running" <<<"$out" || fail "swipe said: $out"
+[ "$(build/bin/memview 2>/dev/null)" = "Shared memory not found!" ] || fail "memview found a block of a stopped machine"
+echo "ok"

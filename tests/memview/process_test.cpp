@@ -158,21 +158,26 @@ TEST_F(MemviewRunning, TheNamedMachineWinsOverTheRecords) {
 // of their choosing: a record folder or a record open to others is not read.
 TEST_F(MemviewRunning, RecordsOthersMayWriteAreNotTaken) {
     MakeBlock("C:\\OS2\\OS2.INI");
+    enum Spoiled { FolderOpen, RecordOpen, RecordBroken };
     struct Case {
         const char* what;
-        bool folderOpen;  // else the record file is
+        Spoiled spoiled;
         const char* why;
     } cases[] = {
-        {"the record folder", true, "is not this user's own or is open to others: refused"},
-        {"the record", false, "no machine is running"},
+        {"the record folder open to others", FolderOpen, "is not this user's own or is open to others: refused"},
+        {"the record open to others", RecordOpen, "no machine is running"},
+        {"a record that is none", RecordBroken, "no machine is running"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kvtest::RunningMachines records(machine.Root() + "/" + std::to_string(n++));
         std::string dir = records.Record(machine.Name(), machine.DrivesSetting());
-        std::string open = c.folderOpen ? records.Folder() : dir + "/machine";
-        ASSERT_EQ(chmod(open.c_str(), c.folderOpen ? 0777 : 0666), 0);
+        int rc = 0;
+        if (c.spoiled == FolderOpen) rc = chmod(records.Folder().c_str(), 0777);
+        if (c.spoiled == RecordOpen) rc = chmod((dir + "/machine").c_str(), 0666);
+        if (c.spoiled == RecordBroken) kvtest::WriteHostFile(dir + "/machine", "name=\npid=x\n");
+        ASSERT_EQ(rc, 0);
         kvtest::Result run = RunAsPerson();
         EXPECT_EQ(run.out, "Shared memory not found!\n");
         EXPECT_THAT(run.err, HasSubstr(c.why));

@@ -499,7 +499,15 @@ TEST_F(BootProcess, ARecordFolderOfAnotherOrOpenToOthersStopsTheBoot) {
              fs::create_directory_symlink(elsewhere, f);
          }},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (kvtest::CanMakeFilesOfAnotherUser())
+        all.push_back({"another user's", [](const std::string& f, const std::string& elsewhere) {
+                           fs::create_directory(elsewhere);
+                           fs::create_directory(f);
+                           fs::permissions(f, fs::perms::owner_all);
+                           ASSERT_EQ(chown(f.c_str(), kvtest::kAnotherUser, kvtest::kAnotherUser), 0);
+                       }});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         fs::remove_all(RecordFolder(), ec);

@@ -90,18 +90,43 @@ struct FlowLine {
     std::size_t items = 0;
 };
 
-std::vector<FlowLine> Flow(const std::vector<std::string>& items, const std::string& indent, std::size_t cols) {
+// The first line begins with first (a label), the others with indent.
+std::vector<FlowLine> Flow(const std::vector<std::string>& items, const std::string& first, const std::string& indent,
+                           std::size_t cols) {
     std::vector<FlowLine> lines;
+    if (!first.empty()) lines.push_back({first, 0});
     for (const std::string& item : items) {
         std::string shown = Fit(item, cols - indent.size());
-        if (!lines.empty() && Columns(lines.back().text) + 2 + Columns(shown) <= cols) {
-            lines.back().text += "  " + shown;
+        bool fresh = !lines.empty() && lines.back().items == 0;
+        if (!lines.empty() && Columns(lines.back().text) + (fresh ? 0 : 2) + Columns(shown) <= cols) {
+            lines.back().text += (fresh ? "" : "  ") + shown;
         } else {
             lines.push_back({indent + shown, 0});
         }
         ++lines.back().items;
     }
     return lines;
+}
+
+// The head of the screen: the call, the profiles and the block's fields in
+// as few lines as they can be read in.
+std::vector<std::string> ScreenHead(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                    const SHARE1* pShare) {
+    std::string call = CallLine(argv).substr(std::string("Aufruf: ").size());
+    std::vector<std::string> out = {
+        "Grafische Shell (Platzhalter): " + call,
+        "Profile der Umgebung: USER_INI = " + Shown(Value(environment, "USER_INI")) +
+            ", SYSTEM_INI = " + Shown(Value(environment, "SYSTEM_INI"))};
+    if (!pShare) {
+        out.push_back("Gemeinsamer Speicher: nicht vorhanden");
+        return out;
+    }
+    out.push_back("Gemeinsamer Speicher (ulFlag = " + Hex(pShare->ulFlag) + "):");
+    out.push_back("  pszRootUserIni   = " + Shown(ShareString(pShare, pShare->pszRootUserIni)) +
+                  "   pszRootSystemIni = " + Shown(ShareString(pShare, pShare->pszRootSystemIni)));
+    out.push_back("  pszUserIni       = " + Shown(ShareString(pShare, pShare->pszUserIni)));
+    out.push_back("  pszSystemIni     = " + Shown(ShareString(pShare, pShare->pszSystemIni)));
+    return out;
 }
 
 // At most maxLines of the flow; when it is longer, the last of them counts
@@ -134,10 +159,11 @@ std::vector<std::string> Screen(const std::vector<std::string>& argv, const std:
     std::size_t rows = ulRows < kLeastRows ? kLeastRows : ulRows;
     std::size_t cols = ulCols < kLeastCols ? kLeastCols : ulCols;
     std::vector<std::string> out;
-    for (const std::string& line : Head(argv, environment, pShare)) out.push_back(Fit(line, cols));
+    for (const std::string& line : ScreenHead(argv, environment, pShare)) out.push_back(Fit(line, cols));
     std::vector<FlowLine> block;
-    if (pShare) block = Flow(BlockVariables(ShareString(pShare, pShare->pszEnvironment)), "    ", cols);
-    std::vector<FlowLine> own = Flow(ShownAll(environment), "  ", cols);
+    if (pShare)
+        block = Flow(BlockVariables(ShareString(pShare, pShare->pszEnvironment)), "  pszEnvironment:   ", "    ", cols);
+    std::vector<FlowLine> own = Flow(ShownAll(environment), "", "  ", cols);
     // Below the head: the block's variables, "Umgebung:", the variables, the prompt.
     std::size_t free = rows > out.size() + 2 ? rows - out.size() - 2 : 0;
     std::size_t forBlock = block.size() <= free / 2 ? block.size() : free / 2;

@@ -59,6 +59,10 @@ void Apply(const makeini::ResourceFile& rc, kv::profile::Profile& profile) {
 
 int main(int argc, char** argv) {
     if (argc != 3) return Usage();
+    if (std::string why; kv::machine::UseRunning(why) != NO_ERROR) {
+        std::fprintf(stderr, "makeini: %s\n", why.c_str());
+        return 1;
+    }
     std::string profilePath = argv[1];
     std::string resourcePath = argv[2];
     std::string shownProfile = kv::Cp850ToUtf8(profilePath);

@@ -220,6 +220,10 @@ bool WriteRecord(const std::string& dir, const std::vector<mkuser::Ea>& eas) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArguments(argc, argv, o)) return Usage();
+    if (std::string why; kv::machine::UseRunning(why) != NO_ERROR) {
+        std::fprintf(stderr, "mkuser: %s\n", why.c_str());
+        return 1;
+    }
     mkuser::UserRecord& r = o.record;
     r.ulFlag = o.flags | o.extraFlags | (o.passwordFromStdin ? FL_PWDENABLE : 0);
     if (o.envGiven) {

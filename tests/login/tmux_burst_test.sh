@@ -12,33 +12,6 @@ src="$2"
 name=burst
 source "$(dirname "$0")/tmux_lib.sh"
 
-pane() { tm capture-pane -p -t main; }
-fail() {
-  echo "FAIL: $1"
-  pane
-  exit 1
-}
-wait_for() {  # text [seconds]
-  local deadline=$((SECONDS + ${2:-20}))
-  until pane | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || fail "no \"$1\" in the pane"
-    sleep 0.05
-  done
-}
-wait_gone() {  # text
-  local deadline=$((SECONDS + 20))
-  while pane | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || fail "\"$1\" stays in the pane"
-    sleep 0.05
-  done
-}
-wait_cursor() {  # column row
-  local deadline=$((SECONDS + 20))
-  until [[ "$(tm display-message -p -t main '#{cursor_x},#{cursor_y}')" == "$1,$2" ]]; do
-    ((SECONDS < deadline)) || fail "the cursor is not at $1,$2"
-    sleep 0.05
-  done
-}
 # The 60 cells of the name field (row 10 from column 10).
 field() {
   local line

@@ -12,3 +12,35 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Reading the pane of the session "main", and waiting on what it shows;
+# every wait is bounded and ends the test with the pane when it runs out.
+pane() { tm capture-pane -p -t main; }
+history() { tm capture-pane -p -S -200 -t main; }
+row() { pane | sed -n "$(($1 + 1))p"; }
+fail() {
+  echo "FAIL: $1"
+  pane
+  exit 1
+}
+wait_for() {  # text [seconds [pane|history]]
+  local deadline=$((SECONDS + ${2:-20}))
+  until ${3:-pane} | grep -qF -- "$1"; do
+    ((SECONDS < deadline)) || fail "no \"$1\" on the screen"
+    sleep 0.05
+  done
+}
+wait_gone() {  # text
+  local deadline=$((SECONDS + 20))
+  while pane | grep -qF -- "$1"; do
+    ((SECONDS < deadline)) || fail "\"$1\" stays on the screen"
+    sleep 0.05
+  done
+}
+wait_cursor() {  # column row
+  local deadline=$((SECONDS + 20))
+  until [[ "$(tm display-message -p -t main '#{cursor_x},#{cursor_y}')" == "$1,$2" ]]; do
+    ((SECONDS < deadline)) || fail "the cursor is not at $1,$2"
+    sleep 0.05
+  done
+}

@@ -10,28 +10,6 @@ src="$2"
 name=login
 source "$(dirname "$0")/tmux_lib.sh"
 
-pane() { tm capture-pane -p -t main; }
-history() { tm capture-pane -p -S -200 -t main; }
-fail() {
-  echo "FAIL: $1"
-  pane
-  exit 1
-}
-wait_for() {  # text [seconds [pane|history]]
-  local deadline=$((SECONDS + ${2:-20}))
-  until ${3:-pane} | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || fail "no \"$1\" in the pane"
-    sleep 0.05
-  done
-}
-wait_cursor() {  # column row
-  local deadline=$((SECONDS + 20))
-  until [[ "$(tm display-message -p -t main '#{cursor_x},#{cursor_y}')" == "$1,$2" ]]; do
-    ((SECONDS < deadline)) || fail "the cursor is not at $1,$2"
-    sleep 0.05
-  done
-}
-row() { pane | sed -n "$(($1 + 1))p"; }
 
 # The demo machine laid out in a folder of its own, with the built programs.
 mkdir -p "$work/build"

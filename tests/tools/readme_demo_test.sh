@@ -11,36 +11,14 @@
 set -euo pipefail
 bin="$1"
 src="$2"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
-
-work="$(mktemp -d)"
-sock="kv-readme-$$-$RANDOM"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+name=readme
+source "$(dirname "$0")/../login/tmux_lib.sh"
 # A person's shell: no machine named; the records of running machines in a
 # folder of this test's own.
 unset OS2_MACHINE OS2_DRIVES OS2_BOOTDRIVE KV_CARD_PIPE
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-pane() { tm capture-pane -p -t main; }
-fail() {
-  echo "FAIL: $1"
-  pane
-  exit 1
-}
-wait_for() {  # text [seconds]
-  local deadline=$((SECONDS + ${2:-20}))
-  until pane | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || fail "no \"$1\" on the screen"
-    sleep 0.05
-  done
-}
 wait_until() {  # what, command...
   local what=$1 deadline=$((SECONDS + 20))
   shift
@@ -50,7 +28,6 @@ wait_until() {  # what, command...
   done
 }
 card_reader_open() { compgen -G "$XDG_RUNTIME_DIR/korvid/*/card" >/dev/null; }
-row() { pane | sed -n "$(($1 + 1))p"; }
 
 mkdir -p "$work/build"
 ln -s "$bin" "$work/build/bin"

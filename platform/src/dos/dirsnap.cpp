@@ -72,6 +72,8 @@ std::unique_ptr<Hold> Keep(const kv::path::Resolved& dir, std::vector<Entry> ent
     l.entries = std::move(entries);
     l.byHostName.clear();
     l.byUpperName.clear();
+    l.byHostName.reserve(l.entries.size());
+    l.byUpperName.reserve(l.entries.size());
     for (std::size_t i = 0; i < l.entries.size(); ++i) {
         l.byHostName.emplace(l.entries[i].hostName, i);
         l.byUpperName.emplace(kv::Cp850Upper(l.entries[i].cp850), i);

@@ -646,6 +646,7 @@ private:
         if (!s.ok()) return false;
         s.Bind(1, r.prefix).Bind(2, r.end).Bind(3, name);
         std::unordered_map<std::string, Entry> byPath;
+        byPath.reserve(snap.sizes.size());
         int rc;
         while ((rc = s.Step()) == SQLITE_ROW) {
             std::string path = s.Bytes(0);

@@ -5,6 +5,7 @@
 #include "os2/errors.h"
 #include "os2/crt.h"
 #include "os2/dosfile.h"
+#include "os2/dosinfo.h"
 #include "os2/dosmem.h"
 #include "os2/dosmodule.h"
 #include "os2/dosnls.h"

@@ -92,3 +92,57 @@ TEST_F(ModuleTest, DotIsTheCurrentDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleTest, LoadedModulesAreFoundByNameOrPath) {
+    HMODULE hmod = 0, found = 77;
+    EXPECT_EQ(DosQueryModuleHandle("TESTMOD", &found), ERROR_MOD_NOT_FOUND);  // not loaded by asking
+    EXPECT_EQ(found, 77u);
+    ASSERT_EQ(DosLoadModule(nullptr, 0, "TESTMOD", &hmod), NO_ERROR);
+    struct Case {
+        const char* name;
+        APIRET rc;
+    } cases[] = {
+        {"TESTMOD", NO_ERROR},
+        {"testmod", NO_ERROR},
+        {"TestMod.DLL", NO_ERROR},
+        {"C:\\KORVID\\DLL\\TESTMOD.DLL", NO_ERROR},
+        {"c:\\korvid\\dll\\testmod.dll", NO_ERROR},
+        {"TESTMO", ERROR_MOD_NOT_FOUND},
+        {"TESTMOD.EXE", ERROR_MOD_NOT_FOUND},
+        {"DLL", ERROR_MOD_NOT_FOUND},
+        {"C:\\OS2\\DLL\\TESTMOD.DLL", ERROR_MOD_NOT_FOUND},
+        {"C:\\FEHLT\\TESTMOD.DLL", ERROR_MOD_NOT_FOUND},
+        {"", ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        found = 77;
+        EXPECT_EQ(DosQueryModuleHandle(c.name, &found), c.rc) << c.name;
+        EXPECT_EQ(found, c.rc == NO_ERROR ? hmod : 77u) << c.name;
+    }
+    EXPECT_EQ(DosQueryModuleHandle(nullptr, &found), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosQueryModuleHandle("TESTMOD", nullptr), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(DosFreeModule(hmod), NO_ERROR);
+    EXPECT_EQ(DosQueryModuleHandle("TESTMOD", &found), ERROR_MOD_NOT_FOUND);
+}
+
+TEST_F(ModuleTest, ModuleNameOfTheProgramAndOfUnknownHandles) {
+    PPIB ppib = nullptr;
+    ASSERT_EQ(DosGetInfoBlocks(nullptr, &ppib), NO_ERROR);
+    const char* p = ppib->pib_pchenv;
+    while (*p) p += std::strlen(p) + 1;
+    std::string program = p + 1;  // what follows the environment block
+    char name[CCHMAXPATH];
+    std::memset(name, 'x', sizeof name);
+    ASSERT_EQ(DosQueryModuleName(NULLHANDLE, sizeof name, name), NO_ERROR);
+    EXPECT_EQ(name, program);
+    EXPECT_EQ(DosQueryModuleName(NULLHANDLE, static_cast<ULONG>(program.size()), name), ERROR_BAD_LENGTH);
+    HMODULE hmod = 0;
+    ASSERT_EQ(DosLoadModule(nullptr, 0, "TESTMOD", &hmod), NO_ERROR);
+    EXPECT_EQ(DosQueryModuleName(hmod + 1000, sizeof name, name), ERROR_INVALID_HANDLE);
+    ASSERT_EQ(DosFreeModule(hmod), NO_ERROR);
+    EXPECT_EQ(DosQueryModuleName(hmod, sizeof name, name), ERROR_INVALID_HANDLE);  // freed
+}
+
+}  // namespace

@@ -15,7 +15,13 @@ APIRET APIENTRY DosLoadModule(PSZ pszObjname, ULONG cbObjname, PCSZ pszModname, 
 APIRET APIENTRY DosFreeModule(HMODULE hmod);
 // By name (ordinal 0); ordinals are not supported on this host.
 APIRET APIENTRY DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PPFN ppfn);
-// The module's full OS/2 path; ERROR_BAD_LENGTH when cbName cannot hold it.
+// The module's full OS/2 path (NULLHANDLE: the program's, as in the process
+// block after the environment); ERROR_INVALID_HANDLE for a module not
+// loaded, ERROR_BAD_LENGTH when cbName cannot hold the path and its zero.
 APIRET APIENTRY DosQueryModuleName(HMODULE hmod, ULONG cbName, PCHAR pch);
+// The handle of a loaded module: by module name ("TESTMOD" or "TestMod.dll",
+// names compared without case) or by OS/2 path. ERROR_MOD_NOT_FOUND when no
+// such module is loaded; it is never loaded by this call.
+APIRET APIENTRY DosQueryModuleHandle(PCSZ pszModname, PHMODULE phmod);
 
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include "kv/fault.h"
 #include "kv/machine.h"
 #include "kv/trace.h"
+#include "os2/dosinfo.h"
 #include "os2/dosmodule.h"
 #include "os2/errors.h"
 
@@ -96,6 +97,38 @@ APIRET FromLoaderError(const std::string& message, std::string& failing) {
     }
     if (message.find(kUndefined) != std::string::npos) return ERROR_PROC_NOT_FOUND;
     return ERROR_BAD_EXE_FORMAT;
+}
+
+// The program's full OS/2 path: what follows the environment block.
+std::string ProgramPath() {
+    PPIB ppib = nullptr;
+    if (DosGetInfoBlocks(nullptr, &ppib) != NO_ERROR || !ppib) return {};
+    const char* p = ppib->pib_pchenv;
+    while (*p) p += std::strlen(p) + 1;
+    return p + 1;
+}
+
+std::string FileName(const std::string& os2Path) {
+    std::size_t at = os2Path.find_last_of("\\:");
+    return at == std::string::npos ? os2Path : os2Path.substr(at + 1);
+}
+
+// What DosQueryModuleHandle compares, upper-cased: a module name as its file
+// name ("TESTMOD" as TESTMOD.DLL), a path as the full OS/2 path.
+APIRET WantedName(std::string_view name, std::string& wanted, bool& byPath) {
+    byPath = name.find_first_of("\\/:") != std::string_view::npos;
+    if (!byPath) {
+        std::string file(name);
+        if (file.find('.') == std::string::npos) file += ".DLL";
+        wanted = Cp850Upper(file);
+        return NO_ERROR;
+    }
+    kv::path::Resolved r;
+    APIRET rc = kv::path::Resolve(name, r);
+    if (rc == ERROR_PATH_NOT_FOUND || rc == ERROR_INVALID_DRIVE) return ERROR_MOD_NOT_FOUND;
+    if (rc != NO_ERROR) return rc;
+    wanted = Cp850Upper(r.os2);
+    return NO_ERROR;
 }
 
 }  // namespace
@@ -176,11 +209,35 @@ APIRET APIENTRY DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PPFN
 
 APIRET APIENTRY DosQueryModuleName(HMODULE hmod, ULONG cbName, PCHAR pch) {
     KV_TRACE(Module, "DosQueryModuleName(%u, %u, %p)", hmod, cbName, static_cast<void*>(pch));
-    auto m = Handles().Get(hmod);
-    if (!m) return ERROR_INVALID_HANDLE;
+    if (APIRET rc; kv::fault::Hit("DosQueryModuleName", "", rc)) return rc;
+    std::string path;
+    if (hmod == NULLHANDLE) {
+        path = ProgramPath();
+    } else if (auto m = Handles().Get(hmod)) {
+        path = m->os2Path;
+    } else {
+        return ERROR_INVALID_HANDLE;
+    }
     if (!pch) return ERROR_INVALID_PARAMETER;
-    if (m->os2Path.size() + 1 > cbName) return ERROR_BAD_LENGTH;
-    std::memcpy(pch, m->os2Path.c_str(), m->os2Path.size() + 1);
+    if (path.size() + 1 > cbName) return ERROR_BAD_LENGTH;
+    std::memcpy(pch, path.c_str(), path.size() + 1);
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosQueryModuleHandle(PCSZ pszModname, PHMODULE phmod) {
+    KV_TRACE(Module, "DosQueryModuleHandle(%s, %p)", pszModname ? pszModname : "NULL", static_cast<void*>(phmod));
+    if (APIRET rc; kv::fault::Hit("DosQueryModuleHandle", pszModname ? pszModname : "", rc)) return rc;
+    if (!pszModname || !phmod) return ERROR_INVALID_PARAMETER;
+    if (!*pszModname) return ERROR_INVALID_NAME;
+    std::string wanted;
+    bool byPath = false;
+    if (APIRET rc = WantedName(pszModname, wanted, byPath); rc != NO_ERROR) return rc;
+    ULONG found = NULLHANDLE;
+    Handles().ForEach([&](ULONG h, const std::shared_ptr<Module>& m) {
+        if (!found && kv::Cp850Upper(byPath ? m->os2Path : FileName(m->os2Path)) == wanted) found = h;
+    });
+    if (!found) return ERROR_MOD_NOT_FOUND;
+    *phmod = found;
     return NO_ERROR;
 }
 

@@ -1,14 +1,18 @@
-// System information (DosQuerySysInfo).
+// System information (DosQuerySysInfo) and the process's choice of
+// hard error pop-ups (DosError).
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "kv/clock.h"
 #include "kv/machine.h"
 #include "kv/fault.h"
+#include "kv/info.h"
 #include "kv/trace.h"
+#include "os2/dosinfo.h"
 #include "os2/dossys.h"
 #include "os2/errors.h"
 
@@ -61,6 +65,19 @@ ULONG Value(ULONG index) {
 }  // namespace
 }  // namespace kv::sysinfo
 
+namespace kv::info {
+namespace {
+
+std::atomic<bool> g_hardErrors{true};
+std::atomic<bool> g_exceptionPopups{true};
+
+}  // namespace
+
+bool HardErrorsEnabled() { return g_hardErrors.load(); }
+bool ExceptionPopupsEnabled() { return g_exceptionPopups.load(); }
+
+}  // namespace kv::info
+
 extern "C" {
 
 APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
@@ -71,6 +88,17 @@ APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbB
     if (cbBuf < (iLast - iStart + 1) * sizeof(ULONG)) return ERROR_BUFFER_OVERFLOW;
     auto* out = static_cast<ULONG*>(pBuf);
     for (ULONG i = iStart; i <= iLast; ++i) out[i - iStart] = kv::sysinfo::Value(i);
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosError(ULONG error) {
+    KV_TRACE(Sys, "DosError(0x%x)", error);
+    if (APIRET rc; kv::fault::Hit("DosError", "", rc)) return rc;
+    if (error & ~static_cast<ULONG>(FERR_ENABLEHARDERR | FERR_DISABLEEXCEPTION)) return ERROR_INVALID_PARAMETER;
+    kv::info::g_hardErrors = (error & FERR_ENABLEHARDERR) != 0;
+    kv::info::g_exceptionPopups = (error & FERR_DISABLEEXCEPTION) == 0;
+    KV_TRACE(Sys, "DosError: hard error pop-ups %s, exception pop-ups %s", (error & FERR_ENABLEHARDERR) ? "on" : "off",
+             (error & FERR_DISABLEEXCEPTION) ? "off" : "on");
     return NO_ERROR;
 }
 

@@ -227,6 +227,51 @@ TEST_F(ExecTest, AsynchronousChildRunsOnItsOwn) {
     DosFreeMem(p);
 }
 
+// A bare program name ("UNPACK.EXE", as the installer starts it) is looked
+// for in the current directory first, then along the machine's PATH.
+TEST_F(ExecTest, BareProgramNameSearchesTheCurrentDirectoryThenThePath) {
+    const char* hostPath = std::getenv("PATH");
+    std::string savedPath = hostPath ? hostPath : "";
+    fs::copy_file(kvtest::BinDir() + "/ipc_helper", m.Host('C', "KORVID/UNPACK.EXE"));
+    ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
+    std::string block = ArgBlock("UNPACK.EXE", "exit 7");
+    struct Case {
+        const char* path;     // PATH, nullptr: unset
+        bool inCurrentDir;    // echo_args as C:\UNPACK.EXE
+        APIRET rc;
+        ULONG result;         // ipc_helper exits 7, echo_args with its argument count
+    } cases[] = {
+        {nullptr, false, ERROR_FILE_NOT_FOUND, 0},
+        {"C:\\NOWHERE", false, ERROR_FILE_NOT_FOUND, 0},
+        {"C:\\NOWHERE;C:\\KORVID", false, NO_ERROR, 7},
+        {"C:\\KORVID\\", false, NO_ERROR, 7},
+        {"C:\\KORVID", true, NO_ERROR, 3},
+        {nullptr, true, NO_ERROR, 3},
+    };
+    setenv("KV_ECHO_TO", echoTo.c_str(), 1);
+    for (const auto& c : cases) {
+        if (c.path) setenv("PATH", c.path, 1); else unsetenv("PATH");
+        fs::remove(m.Host('C', "UNPACK.EXE"));
+        if (c.inCurrentDir) fs::copy_file(kvtest::BinDir() + "/echo_args", m.Host('C', "UNPACK.EXE"));
+        RESULTCODES res{99, 99};
+        char objname[64] = "";
+        EXPECT_EQ(DosExecPgm(objname, sizeof objname, EXEC_SYNC, block.c_str(), nullptr, &res, "UNPACK.EXE"), c.rc)
+            << (c.path ? c.path : "(no PATH)") << " " << c.inCurrentDir;
+        if (c.rc != NO_ERROR) {
+            EXPECT_STREQ(objname, "UNPACK.EXE");
+            continue;
+        }
+        EXPECT_EQ(res.codeTerminate, static_cast<ULONG>(TC_EXIT));
+        EXPECT_EQ(res.codeResult, c.result) << (c.path ? c.path : "(no PATH)") << " " << c.inCurrentDir;
+    }
+    // A name with a directory is never looked for along the PATH.
+    setenv("PATH", "C:\\KORVID", 1);
+    RESULTCODES res{};
+    EXPECT_EQ(DosExecPgm(nullptr, 0, EXEC_SYNC, block.c_str(), nullptr, &res, "C:\\OS2\\UNPACK.EXE"),
+              ERROR_PATH_NOT_FOUND);
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST(ScanEnv, FindsVariablesByExactName) {
     setenv("KVTEST_SCAN", "C:\\OS2;C:\\KORVID", 1);
     PCSZ value = nullptr;

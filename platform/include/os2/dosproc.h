@@ -25,6 +25,16 @@ extern "C" {
 #define DCWW_WAIT 0
 #define DCWW_NOWAIT 1
 
+#define DCWW_PROCESS 0
+#define DCWW_PROCESSTREE 1
+
+#define DKP_PROCESSTREE 0
+#define DKP_PROCESS 1
+
+#define QS_PROCESS 0x0001
+#define QS_MTE 0x0004
+#define QS_MAXLIBS 16
+
 #define SEARCH_PATH 0x0000
 #define SEARCH_CUR_DIRECTORY 0x0001
 #define SEARCH_ENVIRONMENT 0x0002
@@ -37,7 +47,38 @@ typedef struct _RESULTCODES {
 
 typedef void(APIENTRY* PFNTHREAD)(ULONG);
 
-// Runs a program: pName is the OS/2 path of a host executable. pArg is
+// The buffer of DosQProcStatus: a QSHEADER, then cProcesses QSPREC, then
+// cModules QSLREC, each at the offset the header gives. Module handles are
+// numbers of the QSLREC records of this buffer (1 = the first); they are
+// not handles of DosLoadModule.
+typedef struct _QSHEADER {
+    ULONG cbUsed;        // bytes of the buffer filled
+    ULONG cProcesses;
+    ULONG offProcesses;  // from the start of the buffer
+    ULONG cModules;
+    ULONG offModules;
+} QSHEADER, *PQSHEADER;
+
+typedef struct _QSPREC {
+    ULONG recType;  // QS_PROCESS
+    PID pid;
+    PID ppid;
+    HMODULE hMte;   // the program (0 when it is not known)
+    ULONG cLib;     // modules it has loaded, in ahLib
+    HMODULE ahLib[QS_MAXLIBS];
+} QSPREC, *PQSPREC;
+
+typedef struct _QSLREC {
+    ULONG recType;  // QS_MTE
+    HMODULE hmte;
+    CHAR szName[CCHMAXPATH];  // full OS/2 name (the host path of a program not started as one)
+} QSLREC, *PQSLREC;
+
+// Runs a program: pName is the OS/2 path of a host executable; a bare name
+// (no drive, no backslash) is looked for in the current directory, then in
+// the directories of PATH (the environment's OS/2 path list, from the SET PATH line
+// of CONFIG.SYS),
+// with the name as given (no extension is added). pArg is
 // "program\0arguments\0\0" (either part may be empty): argv[0] is the first
 // part, the rest comes from the second split by kv::exec::SplitArguments
 // (kv/exec.h), never by a shell. pEnv is "NAME=value\0...\0\0" (the machine's
@@ -49,6 +90,21 @@ typedef void(APIENTRY* PFNTHREAD)(ULONG);
 // directory, or not executable), ERROR_BAD_EXE_FORMAT.
 APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCSZ pEnv,
                            PRESULTCODES pRes, PCSZ pName);
+// Waits for a child started with EXEC_ASYNCRESULT (pid 0: any of them);
+// its process id goes into *ppid, how it ended into pRes as for
+// EXEC_SYNC. Only DCWW_PROCESS. ERROR_WAIT_NO_CHILDREN when there is no
+// such child, ERROR_INVALID_PROCID for a pid that is none of them,
+// ERROR_CHILD_NOT_COMPLETE with DCWW_NOWAIT while it runs.
+APIRET APIENTRY DosWaitChild(ULONG action, ULONG option, PRESULTCODES pRes, PPID ppid, PID pid);
+// Ends a process of this machine (one in its process registry) with
+// SIGKILL; its children go on. Only DKP_PROCESS (ERROR_INVALID_PARAMETER
+// otherwise); ERROR_INVALID_PROCID for any other pid, also a host process
+// outside the machine.
+APIRET APIENTRY DosKillProcess(ULONG action, PID pid);
+// The machine's processes and their modules (QS_PROCESS | QS_MTE; other
+// flags are ERROR_INVALID_PARAMETER), in the layout above;
+// ERROR_BUFFER_OVERFLOW when they do not fit in cbBuf.
+APIRET APIENTRY DosQProcStatus(ULONG flags, PVOID pBuf, ULONG cbBuf);
 // The value of a variable of this process's environment (names compared
 // exactly); ERROR_ENVVAR_NOT_FOUND when it has none.
 APIRET APIENTRY DosScanEnv(PCSZ pszName, PCSZ* ppszValue);

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "internal/errmap.h"
+#include "internal/procreg.h"
 #include "kv/fault.h"
 #include "kv/machine.h"
 #include "kv/trace.h"
@@ -147,7 +151,107 @@ void ReapLater(pid_t pid) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        kv::procreg::Forget(pid);
     }).detach();
+}
+
+// Children started with EXEC_ASYNCRESULT: DosWaitChild collects them.
+struct Waitable {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+Waitable& W() {
+    static auto* w = new Waitable;
+    return *w;
+}
+
+// How a reaped child ended, as DosExecPgm and DosWaitChild report it.
+void FillResult(int status, PRESULTCODES pRes) {
+    if (WIFSIGNALED(status)) {
+        pRes->codeTerminate = TC_KILLPROCESS;
+        pRes->codeResult = static_cast<ULONG>(WTERMSIG(status));
+    } else {
+        pRes->codeTerminate = TC_EXIT;
+        pRes->codeResult = static_cast<ULONG>(WEXITSTATUS(status));
+    }
+}
+
+bool IsBareName(std::string_view name) { return name.find_first_of("\\/:") == std::string_view::npos; }
+
+// The machine's PATH for bare program names: the PATH of the environment,
+// an OS/2 path list (CONFIG.SYS sets it; no host PATH reaches a machine).
+std::vector<std::string> ProgramPath() {
+    const char* setting = std::getenv("PATH");
+    std::string list = setting ? setting : "";
+    std::vector<std::string> dirs;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) dirs.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
+}
+
+bool IsProgramFile(const kv::path::Resolved& r) {
+    struct stat st;
+    return r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The program's file: a bare name in the current directory, then along
+// the machine's PATH; any other name as it is.
+APIRET LocateProgram(std::string_view name, kv::path::Resolved& r) {
+    APIRET rc = kv::path::Resolve(name, r);
+    if (!IsBareName(name) || (rc == NO_ERROR && IsProgramFile(r))) return rc;
+    for (const auto& dir : ProgramPath()) {
+        std::string candidate = dir == "." ? std::string(name) : dir + (dir.back() == '\\' ? "" : "\\") + std::string(name);
+        kv::path::Resolved found;
+        if (kv::path::Resolve(candidate, found) == NO_ERROR && IsProgramFile(found)) {
+            r = found;
+            return NO_ERROR;
+        }
+    }
+    return rc;
+}
+
+// Reaps child (waiting or not); false while it runs.
+bool Reap(pid_t pid, bool wait, int& status, APIRET& rc) {
+    rc = NO_ERROR;
+    for (;;) {
+        pid_t got = waitpid(pid, &status, wait ? 0 : WNOHANG);
+        if (got == pid) break;
+        if (got == 0) return false;
+        if (errno == EINTR) continue;
+        rc = kv::ApiretFromErrno(errno, "DosWaitChild waitpid");
+        break;
+    }
+    kv::procreg::Forget(pid);
+    std::lock_guard lock(W().mutex);
+    W().pids.erase(pid);
+    return true;
+}
+
+// The first of pids to end (0 when none did and wait is false).
+pid_t FirstEnded(const std::set<pid_t>& pids, bool wait) {
+    std::vector<pollfd> fds;
+    std::vector<pid_t> order;
+    for (pid_t p : pids) {
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, p, 0));
+        if (fd < 0) continue;
+        fds.push_back(pollfd{fd, POLLIN, 0});
+        order.push_back(p);
+    }
+    pid_t ended = 0;
+    if (!fds.empty()) {
+        while (poll(fds.data(), fds.size(), wait ? -1 : 0) < 0 && errno == EINTR) {
+        }
+        for (std::size_t i = 0; i < fds.size() && !ended; ++i)
+            if (fds[i].revents) ended = order[i];
+    }
+    for (auto& f : fds) close(f.fd);
+    return ended;
 }
 
 }  // namespace
@@ -200,7 +304,7 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
     if (!pName || !pRes) return ERROR_INVALID_PARAMETER;
     if (execFlag != EXEC_SYNC && execFlag != EXEC_ASYNC && execFlag != EXEC_ASYNCRESULT) return ERROR_INVALID_FUNCTION;
     kv::path::Resolved r;
-    APIRET rc = kv::path::Resolve(pName, r);
+    APIRET rc = LocateProgram(pName, r);
     if (rc == NO_ERROR && !r.exists) rc = ERROR_FILE_NOT_FOUND;
     struct stat st;
     if (rc == NO_ERROR && (stat(r.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || access(r.host.c_str(), X_OK) != 0))
@@ -226,7 +330,13 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
             CopyName(pObjname, cbObjname, pName);
             return rc;
         }
-        ReapLater(pid);
+        kv::procreg::AddChild(pid, r.host, r.os2);
+        if (execFlag == EXEC_ASYNCRESULT) {
+            std::lock_guard lock(W().mutex);
+            W().pids.insert(pid);
+        } else {
+            ReapLater(pid);
+        }
         pRes->codeTerminate = static_cast<ULONG>(pid);  // the child's process id
         pRes->codeResult = 0;
         return NO_ERROR;
@@ -236,25 +346,21 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
     rc = Spawn(r.host, args, pEnv ? &env : nullptr, pid);
     int status = 0;
     if (rc == NO_ERROR) {
+        kv::procreg::AddChild(pid, r.host, r.os2);
         while (waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) {
                 rc = kv::ApiretFromErrno(errno, "DosExecPgm waitpid");
                 break;
             }
         }
+        kv::procreg::Forget(pid);
     }
     CallHandover(false);
     if (rc != NO_ERROR) {
         CopyName(pObjname, cbObjname, pName);
         return rc;
     }
-    if (WIFSIGNALED(status)) {
-        pRes->codeTerminate = TC_KILLPROCESS;
-        pRes->codeResult = static_cast<ULONG>(WTERMSIG(status));
-    } else {
-        pRes->codeTerminate = TC_EXIT;
-        pRes->codeResult = static_cast<ULONG>(WEXITSTATUS(status));
-    }
+    FillResult(status, pRes);
     KV_TRACE(Exec, "DosExecPgm: %s ended: %u %u", pName, pRes->codeTerminate, pRes->codeResult);
     return NO_ERROR;
 }
@@ -319,6 +425,97 @@ APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFileName, 
         return NO_ERROR;
     }
     return ERROR_FILE_NOT_FOUND;
+}
+
+APIRET APIENTRY DosWaitChild(ULONG action, ULONG option, PRESULTCODES pRes, PPID ppid, PID pid) {
+    KV_TRACE(Exec, "DosWaitChild(%u, %u, %p, %p, %u)", action, option, static_cast<void*>(pRes),
+             static_cast<void*>(ppid), pid);
+    if (action == DCWW_PROCESSTREE) {
+        KV_TRACE(Exec, "DosWaitChild: DCWW_PROCESSTREE not implemented");
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+    if (action != DCWW_PROCESS || (option != DCWW_WAIT && option != DCWW_NOWAIT)) return ERROR_INVALID_PARAMETER;
+    if (!pRes || !ppid) return ERROR_INVALID_PARAMETER;
+    std::set<pid_t> pids;
+    {
+        std::lock_guard lock(W().mutex);
+        pids = W().pids;
+    }
+    if (pids.empty()) return ERROR_WAIT_NO_CHILDREN;
+    auto child = static_cast<pid_t>(pid);
+    if (pid != 0 && !pids.count(child)) return ERROR_INVALID_PROCID;
+    bool wait = option == DCWW_WAIT;
+    if (pid == 0) {
+        child = FirstEnded(pids, wait);
+        if (child == 0) return wait ? ERROR_WAIT_NO_CHILDREN : ERROR_CHILD_NOT_COMPLETE;
+    }
+    int status = 0;
+    APIRET rc = NO_ERROR;
+    if (!Reap(child, wait, status, rc)) return ERROR_CHILD_NOT_COMPLETE;
+    if (rc != NO_ERROR) return rc;
+    FillResult(status, pRes);
+    *ppid = static_cast<PID>(child);
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosKillProcess(ULONG action, PID pid) {
+    KV_TRACE(Exec, "DosKillProcess(%u, %u)", action, pid);
+    if (APIRET rc; kv::fault::Hit("DosKillProcess", "", rc)) return rc;
+    if (action != DKP_PROCESS) return ERROR_INVALID_PARAMETER;  // never a whole tree
+    if (pid == 0 || pid > static_cast<PID>(INT32_MAX)) return ERROR_INVALID_PROCID;
+    if (!kv::procreg::IsMember(static_cast<std::int64_t>(pid))) return ERROR_INVALID_PROCID;
+    if (kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+        return errno == ESRCH ? ERROR_INVALID_PROCID : kv::ApiretFromErrno(errno, "DosKillProcess");
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosQProcStatus(ULONG flags, PVOID pBuf, ULONG cbBuf) {
+    KV_TRACE(Exec, "DosQProcStatus(0x%x, %p, %u)", flags, pBuf, cbBuf);
+    if (APIRET rc; kv::fault::Hit("DosQProcStatus", "", rc)) return rc;
+    if (!pBuf) return ERROR_INVALID_PARAMETER;
+    if (flags & ~static_cast<ULONG>(QS_PROCESS | QS_MTE)) return ERROR_INVALID_PARAMETER;
+    auto live = kv::procreg::Live();
+    std::vector<QSLREC> modules;
+    std::vector<kv::procreg::FileKey> keys;
+    auto handleOf = [&](const kv::procreg::FileKey& key, const std::string& name) -> HMODULE {
+        if (key.dev == 0 && key.ino == 0) return 0;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return static_cast<HMODULE>(i + 1);
+        QSLREC m{};
+        m.recType = QS_MTE;
+        m.hmte = static_cast<HMODULE>(modules.size() + 1);
+        std::size_t n = std::min(name.size(), sizeof m.szName - 1);
+        std::memcpy(m.szName, name.data(), n);
+        modules.push_back(m);
+        keys.push_back(key);
+        return m.hmte;
+    };
+    std::vector<QSPREC> processes;
+    for (const auto& e : live) {
+        QSPREC p{};
+        p.recType = QS_PROCESS;
+        p.pid = static_cast<PID>(e.mark.pid);
+        p.ppid = static_cast<PID>(e.parent);
+        p.hMte = handleOf(e.program, e.programName);
+        for (const auto& m : e.modules)
+            if (p.cLib < QS_MAXLIBS) p.ahLib[p.cLib++] = handleOf(m.key, m.name);
+        processes.push_back(p);
+    }
+    if (!(flags & QS_PROCESS)) processes.clear();
+    if (!(flags & QS_MTE)) modules.clear();
+    std::size_t need = sizeof(QSHEADER) + processes.size() * sizeof(QSPREC) + modules.size() * sizeof(QSLREC);
+    if (need > cbBuf) return ERROR_BUFFER_OVERFLOW;
+    auto* out = static_cast<unsigned char*>(pBuf);
+    QSHEADER h{};
+    h.cbUsed = static_cast<ULONG>(need);
+    h.cProcesses = static_cast<ULONG>(processes.size());
+    h.offProcesses = sizeof(QSHEADER);
+    h.cModules = static_cast<ULONG>(modules.size());
+    h.offModules = static_cast<ULONG>(sizeof(QSHEADER) + processes.size() * sizeof(QSPREC));
+    std::memcpy(out, &h, sizeof h);
+    if (!processes.empty()) std::memcpy(out + h.offProcesses, processes.data(), processes.size() * sizeof(QSPREC));
+    if (!modules.empty()) std::memcpy(out + h.offModules, modules.data(), modules.size() * sizeof(QSLREC));
+    return NO_ERROR;
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include "internal/filetable.h"
 #include "internal/handles.h"
 #include "internal/pathutil.h"
+#include "internal/procreg.h"
 #include "kv/cp850.h"
 #include "kv/fault.h"
 #include "kv/trace.h"
@@ -393,6 +394,8 @@ APIRET APIENTRY DosDelete(PCSZ pszFile) {
     ULONG attr = 0;
     if (APIRET rc = StoredAttr(r, attr); rc != NO_ERROR) return rc;
     if (attr & FILE_READONLY) return ERROR_ACCESS_DENIED;
+    // A program a process of the machine runs, or a module one has loaded.
+    if (kv::procreg::BusyFile(r.host)) return ERROR_SHARING_VIOLATION;
     return kv::ea::Change(r.hostRoot, {kv::ea::Intent::Remove, r.key, r.host, {}, {}}, {}, [&]() -> APIRET {
         return unlink(r.host.c_str()) == 0 ? NO_ERROR : kv::ApiretFromErrno(errno, "DosDelete");
     });

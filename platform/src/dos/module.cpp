@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/handles.h"
+#include "internal/procreg.h"
 #include "kv/cp850.h"
 #include "kv/fault.h"
 #include "kv/machine.h"
@@ -177,6 +178,7 @@ APIRET APIENTRY DosLoadModule(PSZ pszObjname, ULONG cbObjname, PCSZ pszModname, 
     m->dl = dl;
     m->os2Path = found.os2;
     *phmod = Handles().Add(m);
+    kv::procreg::ModuleLoaded(found.host, found.os2);
     KV_TRACE(Module, "DosLoadModule: %s is module %u", found.os2.c_str(), *phmod);
     return NO_ERROR;
 }
@@ -188,6 +190,7 @@ APIRET APIENTRY DosFreeModule(HMODULE hmod) {
     if (!m) return ERROR_INVALID_HANDLE;
     if (--m->loads > 0) return NO_ERROR;
     Handles().Remove(hmod);
+    kv::procreg::ModuleFreed(m->os2Path);
     dlclose(m->dl);
     return NO_ERROR;
 }

@@ -40,6 +40,8 @@ const Mark& This() {
     return mark;
 }
 
+Mark Of(std::int64_t pid) { return Mark{pid, StartTimeOf(pid)}; }
+
 bool Alive(const Mark& m) {
     if (m.pid <= 0) return false;
     if (::kill(static_cast<pid_t>(m.pid), 0) != 0 && errno == ESRCH) return false;

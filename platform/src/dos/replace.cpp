@@ -19,6 +19,7 @@
 #include "internal/errmap.h"
 #include "internal/pathutil.h"
 #include "internal/process_mark.h"
+#include "internal/procreg.h"
 #include "kv/fault.h"
 #include "kv/trace.h"
 #include "os2/dosfile.h"
@@ -91,6 +92,7 @@ APIRET ReplaceFile(PCSZ pszSource, PCSZ pszTarget) {
     if (!from.exists) return ERROR_FILE_NOT_FOUND;
     if (from.key == to.key) return ERROR_ACCESS_DENIED;
     if (IsDirectory(from.host) || (to.exists && IsDirectory(to.host))) return ERROR_ACCESS_DENIED;
+    if (to.exists && kv::procreg::BusyFile(to.host)) return ERROR_SHARING_VIOLATION;  // a running program or loaded module
 
     bool fTargetExisted = to.exists;
     RemoveDeadKeeps(Folder(to.host));

@@ -14,6 +14,8 @@ struct Mark {
 };
 
 const Mark& This();
+// The mark of a running process; started -1 when it has ended.
+Mark Of(std::int64_t pid);
 bool Alive(const Mark& m);
 // "<pid>-<started>", and back; false for a text that is no mark.
 std::string ToText(const Mark& m);

@@ -10,6 +10,7 @@
 #include "os2/dosmodule.h"
 #include "os2/dosnls.h"
 #include "os2/dosproc.h"
+#include "os2/dosqueue.h"
 #include "os2/dossem.h"
 #include "os2/dossys.h"
 #include "os2/prf.h"

@@ -26,6 +26,14 @@ APIRET APIENTRY DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag);
 // when the name is taken, ERROR_FILE_NOT_FOUND when no such block exists.
 APIRET APIENTRY DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag);
 APIRET APIENTRY DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flag);
+// An unnamed block allocated with OBJ_GIVEABLE can be given to another
+// process of the machine (flag: the access it gets, PAG_READ and so on).
+// The receiver maps it when it reads a queue element that carries an
+// address in the block. The block lives while a process has it mapped or a
+// living process it was given to has not taken it yet. ERROR_INVALID_ADDRESS
+// when pb is not the start of a giveable block of this process,
+// ERROR_INVALID_PROCID when no such process runs.
+APIRET APIENTRY DosGiveSharedMem(PVOID pb, PID pid, ULONG flag);
 APIRET APIENTRY DosFreeMem(PVOID pb);
 
 }  // extern "C"

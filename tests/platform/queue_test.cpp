@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv/machine.h"
+#include "kvtest/machine.h"
+#include "kvtest/run.h"
+#include "os2.h"
+
+namespace {
+
+constexpr const char* kQueue = "\\QUEUES\\PRINTF32";
+constexpr const char* kEvent = "\\SEM32\\Korvid.QueueReady";
+
+// Host objects of the giveable blocks of this machine.
+int GivenBlocks() {
+    std::string probe = kv::machine::ObjectName("gmem", "X");
+    std::string prefix = probe.substr(1, probe.size() - 2);
+    int n = 0;
+    DIR* dir = opendir("/dev/shm");
+    if (!dir) return -1;
+    while (dirent* e = readdir(dir))
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ++n;
+    closedir(dir);
+    return n;
+}
+
+PID PidOf(const kvtest::Result& r) {
+    unsigned pid = 0;
+    return std::sscanf(r.out.c_str(), "pid %u", &pid) == 1 ? pid : 0;
+}
+
+struct Element {
+    APIRET rc = ERROR_GEN_FAILURE;
+    REQUESTDATA req{};
+    ULONG cb = 0;
+    PVOID pb = nullptr;
+    BYTE priority = 0xFF;
+};
+
+Element Read(HQUEUE hq, BOOL32 wait = DCWW_NOWAIT, ULONG code = 0) {
+    Element e;
+    e.rc = DosReadQueue(hq, &e.req, &e.cb, &e.pb, code, wait, &e.priority, 0);
+    return e;
+}
+
+// Frees the test's own giveable blocks' names left by processes that died:
+// any giveable allocation looks for them.
+void AllocateAndFreeAGiveableBlock() {
+    PVOID pb = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&pb, nullptr, 16, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE), NO_ERROR);
+    ASSERT_EQ(DosFreeMem(pb), NO_ERROR);
+}
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(DosCreateQueue(&hq, QUE_FIFO, kQueue), NO_ERROR); }
+    void TearDown() override {
+        unsetenv("OS2_CRASH_AT");
+        if (hq) DosCloseQueue(hq);
+    }
+    kvtest::TempMachine m;
+    HQUEUE hq = 0;
+};
+
+TEST_F(QueueTest, AnElementOfAnotherProcessReachesTheOwnerWithItsBlock) {
+    auto r = kvtest::Run("queue_peer", {"send", kQueue, "Korvid| Anmeldung => Avelin", "1766390400", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Element e = Read(hq);
+    ASSERT_EQ(e.rc, NO_ERROR);
+    EXPECT_EQ(e.req.pid, PidOf(r));
+    EXPECT_EQ(e.req.ulData, 1766390400u);
+    EXPECT_EQ(e.cb, std::strlen("Korvid| Anmeldung => Avelin") + 1);
+    EXPECT_EQ(e.priority, 3);
+    ASSERT_NE(e.pb, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(e.pb), "Korvid| Anmeldung => Avelin");
+    // The writer has freed its use; the owner's mapping keeps the block.
+    EXPECT_EQ(GivenBlocks(), 1);
+    EXPECT_EQ(DosFreeMem(e.pb), NO_ERROR);
+    EXPECT_EQ(GivenBlocks(), 0);
+    EXPECT_EQ(DosFreeMem(e.pb), ERROR_INVALID_ADDRESS);
+}
+
+TEST_F(QueueTest, AWriterKilledBeforeItFreesItsBlockLosesNothing) {
+    setenv("OS2_CRASH_AT", "DosWriteQueue.Written", 1);
+    auto r = kvtest::Run("queue_peer", {"send", kQueue, "Zeile vor dem Absturz", "7", "0"});
+    unsetenv("OS2_CRASH_AT");
+    ASSERT_EQ(r.signal, SIGKILL);
+    Element e = Read(hq);
+    ASSERT_EQ(e.rc, NO_ERROR);
+    ASSERT_NE(e.pb, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(e.pb), "Zeile vor dem Absturz");
+    EXPECT_EQ(DosFreeMem(e.pb), NO_ERROR);
+    EXPECT_EQ(GivenBlocks(), 0);
+}
+
+TEST_F(QueueTest, PurgingAndClosingGiveUpTheBlocksOfUnreadElements) {
+    for (const char* text : {"eins", "zwei"})
+        ASSERT_EQ(kvtest::Run("queue_peer", {"send", kQueue, text, "0", "0"}).status, 0);
+    ULONG n = 0;
+    ASSERT_EQ(DosQueryQueue(hq, &n), NO_ERROR);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(GivenBlocks(), 2);
+    ASSERT_EQ(DosPurgeQueue(hq), NO_ERROR);
+    EXPECT_EQ(GivenBlocks(), 0);
+    ASSERT_EQ(DosQueryQueue(hq, &n), NO_ERROR);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(Read(hq).rc, ERROR_QUE_EMPTY);
+
+    ASSERT_EQ(kvtest::Run("queue_peer", {"send", kQueue, "drei", "0", "0"}).status, 0);
+    EXPECT_EQ(GivenBlocks(), 1);
+    ASSERT_EQ(DosCloseQueue(hq), NO_ERROR);
+    hq = 0;
+    EXPECT_EQ(GivenBlocks(), 0);
+}
+
+TEST_F(QueueTest, AWaitingReadWakesWhenAnotherProcessWrites) {
+    Element e;
+    std::thread reader([&] { e = Read(hq, DCWW_WAIT); });
+    auto r = kvtest::Run("queue_peer", {"send", kQueue, "geweckt", "0", "0"});
+    reader.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(e.rc, NO_ERROR);
+    EXPECT_STREQ(static_cast<const char*>(e.pb), "geweckt");
+    EXPECT_EQ(DosFreeMem(e.pb), NO_ERROR);
+}
+
+TEST_F(QueueTest, OnlyTheOwnerTakesElementsOut) {
+    ASSERT_EQ(DosWriteQueue(hq, 1, 0, nullptr, 0), NO_ERROR);
+    auto r = kvtest::Run("queue_peer", {"try-owner", kQueue});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("read 330\npeek 330\npurge 330\n"), std::string::npos) << r.out;
+    ULONG n = 0;
+    ASSERT_EQ(DosQueryQueue(hq, &n), NO_ERROR);
+    EXPECT_EQ(n, 1u);
+}
+
+TEST_F(QueueTest, ABlockThatWasNotGivenIsNotMappedAndNotKept) {
+    ASSERT_EQ(kvtest::Run("queue_peer", {"send-ungiven", kQueue, "nicht gegeben"}).status, 0);
+    EXPECT_EQ(GivenBlocks(), 0);
+    Element e = Read(hq);
+    EXPECT_EQ(e.rc, ERROR_INVALID_ADDRESS);
+    EXPECT_EQ(e.pb, nullptr);
+    EXPECT_EQ(e.cb, std::strlen("nicht gegeben") + 1);
+    EXPECT_EQ(Read(hq).rc, ERROR_QUE_EMPTY);  // the element is out: the queue goes on
+}
+
+// The owner in another process: it frees the block, or dies holding it.
+struct OwnerCase {
+    const char* crashAt;
+    int signal;
+};
+
+class QueueOwnerTest : public ::testing::TestWithParam<OwnerCase> {
+protected:
+    void TearDown() override { unsetenv("OS2_CRASH_AT"); }
+    kvtest::TempMachine m;
+};
+
+TEST_P(QueueOwnerTest, TheBlockGoesWithTheOwnersUse) {
+    HEV ready = 0;
+    ASSERT_EQ(DosCreateEventSem(kEvent, &ready, 0, FALSE), NO_ERROR);
+    if (GetParam().crashAt) setenv("OS2_CRASH_AT", GetParam().crashAt, 1);
+    kvtest::Result r;
+    std::thread owner([&] { r = kvtest::Run("queue_peer", {"own", kQueue, kEvent}); });
+    ASSERT_EQ(DosWaitEventSem(ready, SEM_INDEFINITE_WAIT), NO_ERROR);
+    unsetenv("OS2_CRASH_AT");
+    PID ownerPid = 0;
+    HQUEUE hq = 0;
+    ASSERT_EQ(DosOpenQueue(&ownerPid, &hq, kQueue), NO_ERROR);
+    PVOID pb = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&pb, nullptr, 64, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE), NO_ERROR);
+    std::memcpy(pb, "an den Besitzer", 16);
+    ASSERT_EQ(DosGiveSharedMem(pb, ownerPid, PAG_READ), NO_ERROR);
+    ASSERT_EQ(DosWriteQueue(hq, 0, 16, pb, 0), NO_ERROR);
+    ASSERT_EQ(DosFreeMem(pb), NO_ERROR);
+    owner.join();
+    EXPECT_EQ(r.signal, GetParam().signal);
+    EXPECT_EQ(PidOf(r), ownerPid);
+    if (!GetParam().crashAt) {
+        EXPECT_NE(r.out.find("text an den Besitzer"), std::string::npos) << r.out;
+        EXPECT_EQ(GivenBlocks(), 0);
+    }
+    AllocateAndFreeAGiveableBlock();
+    EXPECT_EQ(GivenBlocks(), 0);
+    EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
+    EXPECT_EQ(DosCloseEventSem(ready), NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, QueueOwnerTest,
+                         ::testing::Values(OwnerCase{nullptr, 0}, OwnerCase{"DosReadQueue.Mapped", SIGKILL},
+                                           OwnerCase{"DosReadQueue.Taken", SIGKILL}),
+                         [](const auto& info) {
+                             if (!info.param.crashAt) return std::string("FreesTheBlock");
+                             std::string point = info.param.crashAt;
+                             return "KilledAt" + point.substr(point.find('.') + 1);
+                         });
+
+// In one process: the order in which elements come out.
+struct OrderCase {
+    ULONG order;
+    std::vector<ULONG> priorities;  // written with requests 0, 1, 2 ...
+    std::vector<ULONG> requests;    // as read
+};
+
+class QueueOrderTest : public ::testing::TestWithParam<OrderCase> {
+protected:
+    kvtest::TempMachine m;
+};
+
+TEST_P(QueueOrderTest, ElementsComeOutInTheQueuesOrder) {
+    HQUEUE hq = 0;
+    ASSERT_EQ(DosCreateQueue(&hq, GetParam().order, kQueue), NO_ERROR);
+    char text[] = "eigene Adresse";
+    for (ULONG i = 0; i < GetParam().priorities.size(); ++i)
+        ASSERT_EQ(DosWriteQueue(hq, i, sizeof text, text, GetParam().priorities[i]), NO_ERROR);
+    for (ULONG want : GetParam().requests) {
+        Element e = Read(hq);
+        ASSERT_EQ(e.rc, NO_ERROR);
+        EXPECT_EQ(e.req.ulData, want);
+        EXPECT_EQ(e.pb, text);  // the owner's own address, as written
+    }
+    EXPECT_EQ(Read(hq).rc, ERROR_QUE_EMPTY);
+    EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, QueueOrderTest,
+                         ::testing::Values(OrderCase{QUE_FIFO, {0, 5, 1}, {0, 1, 2}},
+                                           OrderCase{QUE_LIFO, {0, 5, 1}, {2, 1, 0}},
+                                           OrderCase{QUE_PRIORITY, {0, 5, 1, 5}, {1, 3, 2, 0}},
+                                           OrderCase{QUE_PRIORITY | QUE_CONVERT_ADDRESS, {15, 0}, {0, 1}}),
+                         [](const auto& info) { return "Order" + std::to_string(info.param.order); });
+
+TEST_F(QueueTest, PeekWalksTheElementsAndReadTakesTheOneNamed) {
+    for (ULONG i = 10; i < 13; ++i) ASSERT_EQ(DosWriteQueue(hq, i, 0, nullptr, 0), NO_ERROR);
+    REQUESTDATA req{};
+    ULONG cb = 0, code = 0, second = 0;
+    PVOID pb = nullptr;
+    BYTE prio = 0;
+    std::vector<ULONG> seen;
+    while (DosPeekQueue(hq, &req, &cb, &pb, &code, DCWW_NOWAIT, &prio, 0) == NO_ERROR) {
+        seen.push_back(req.ulData);
+        if (req.ulData == 11) second = code;
+    }
+    EXPECT_EQ(seen, (std::vector<ULONG>{10, 11, 12}));
+    Element e = Read(hq, DCWW_NOWAIT, second);
+    ASSERT_EQ(e.rc, NO_ERROR);
+    EXPECT_EQ(e.req.ulData, 11u);
+    EXPECT_EQ(Read(hq, DCWW_NOWAIT, second).rc, ERROR_QUE_ELEMENT_NOT_EXIST);
+    EXPECT_EQ(Read(hq).req.ulData, 10u);
+    EXPECT_EQ(Read(hq).req.ulData, 12u);
+}
+
+TEST_F(QueueTest, Results) {
+    HQUEUE other = 0;
+    PID pid = 0;
+    ULONG n = 0;
+    EXPECT_EQ(DosCreateQueue(&other, QUE_FIFO, "\\queues\\printf32"), ERROR_QUE_DUPLICATE);
+    EXPECT_EQ(DosCreateQueue(&other, QUE_FIFO, "\\SEM32\\PRINTF32"), ERROR_QUE_INVALID_NAME);
+    EXPECT_EQ(DosCreateQueue(&other, 3, "\\QUEUES\\ANDERE"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosOpenQueue(&pid, &other, "\\QUEUES\\GIBTESNICHT"), ERROR_QUE_NAME_NOT_EXIST);
+    ASSERT_EQ(DosOpenQueue(&pid, &other, "\\Queues\\Printf32"), NO_ERROR);
+    EXPECT_EQ(pid, static_cast<PID>(getpid()));
+    EXPECT_EQ(DosWriteQueue(other, 0, 0, nullptr, 16), ERROR_QUE_INVALID_PRIORITY);
+    EXPECT_EQ(DosWriteQueue(9999, 0, 0, nullptr, 0), ERROR_QUE_INVALID_HANDLE);
+    EXPECT_EQ(Read(hq).rc, ERROR_QUE_EMPTY);
+    REQUESTDATA req{};
+    ULONG cb = 0;
+    PVOID pb = nullptr;
+    EXPECT_EQ(DosReadQueue(hq, &req, &cb, &pb, 0, DCWW_NOWAIT, nullptr, 1), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(DosReadQueue(hq, &req, &cb, &pb, 0, 2, nullptr, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosCloseQueue(other), NO_ERROR);
+    EXPECT_EQ(DosQueryQueue(other, &n), ERROR_QUE_INVALID_HANDLE);
+    EXPECT_EQ(DosCloseQueue(other), ERROR_QUE_INVALID_HANDLE);
+    // Full: the element table holds 256.
+    ULONG written = 0;
+    while (DosWriteQueue(hq, written, 0, nullptr, 0) == NO_ERROR && written < 1000) ++written;
+    EXPECT_EQ(written, 256u);
+    EXPECT_EQ(DosWriteQueue(hq, 0, 0, nullptr, 0), ERROR_QUE_NO_MEMORY);
+}
+
+TEST_F(QueueTest, TheQueueEndsWithTheOwnersLastHandle) {
+    HQUEUE again = 0;
+    PID pid = 0;
+    ASSERT_EQ(DosOpenQueue(&pid, &again, kQueue), NO_ERROR);
+    ASSERT_EQ(DosCloseQueue(hq), NO_ERROR);
+    hq = 0;
+    EXPECT_EQ(DosWriteQueue(again, 5, 0, nullptr, 0), NO_ERROR);
+    EXPECT_EQ(Read(again).req.ulData, 5u);
+    ASSERT_EQ(DosCloseQueue(again), NO_ERROR);
+    auto r = kvtest::Run("queue_peer", {"send", kQueue, "zu spaet", "0", "0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "open 343\n");
+}
+
+TEST(GiveSharedMemTest, Results) {
+    kvtest::TempMachine m;
+    PVOID priv = nullptr, given = nullptr;
+    ASSERT_EQ(DosAllocMem(&priv, 4096, fALLOC), NO_ERROR);
+    ASSERT_EQ(DosAllocSharedMem(&given, nullptr, 4096, fALLOC | OBJ_GIVEABLE), NO_ERROR);
+    auto dead = kvtest::Run("queue_peer", {"exit"});  // a process that has ended
+    EXPECT_EQ(DosGiveSharedMem(priv, getppid(), PAG_READ), ERROR_INVALID_ADDRESS);
+    EXPECT_EQ(DosGiveSharedMem(given, getppid(), 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosGiveSharedMem(given, PidOf(dead), PAG_READ), ERROR_INVALID_PROCID);
+    EXPECT_EQ(DosGiveSharedMem(given, static_cast<PID>(getpid()), PAG_READ), NO_ERROR);
+    EXPECT_EQ(GivenBlocks(), 1);
+    EXPECT_EQ(DosFreeMem(given), NO_ERROR);
+    EXPECT_EQ(GivenBlocks(), 0);
+    EXPECT_EQ(DosFreeMem(priv), NO_ERROR);
+}
+
+}  // namespace

@@ -171,6 +171,22 @@ TEST_F(ProcRegTest, DeletingOrReplacingABusyProgramOrModuleIsRefusedUntilItsProc
         EXPECT_EQ(DosDelete(busy), ERROR_SHARING_VIOLATION) << busy;
         EXPECT_EQ(kv::file::ReplaceFile("C:\\KORVID\\NEW.BIN", busy), ERROR_SHARING_VIOLATION) << busy;
         EXPECT_TRUE(fs::exists(m.Host('C', "KORVID/NEW.BIN")));
+        struct Open {
+            ULONG flags;
+            ULONG mode;
+            APIRET rc;
+        } opens[] = {
+            {OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE, ERROR_SHARING_VIOLATION},
+            {OPEN_ACTION_REPLACE_IF_EXISTS, OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, ERROR_SHARING_VIOLATION},
+            {OPEN_ACTION_OPEN_IF_EXISTS, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, NO_ERROR},
+        };
+        for (const auto& o : opens) {
+            HFILE hf = 0;
+            ULONG action = 0;
+            EXPECT_EQ(DosOpen(busy, &hf, &action, 0, FILE_NORMAL, o.flags, o.mode, nullptr), o.rc) << busy << " " << o.mode;
+            if (o.rc == NO_ERROR) DosClose(hf);
+        }
+        EXPECT_GT(fs::file_size(m.Host('C', busy == kChild ? "KORVID/CHILD.EXE" : "KORVID/DLL/TESTMOD.DLL")), 0u);
     }
     Release(pid);
     RESULTCODES res{};

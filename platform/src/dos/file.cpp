@@ -230,6 +230,8 @@ APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cb
         if (APIRET rc = StoredAttr(r, attr); rc != NO_ERROR) return rc;
         bool writes = access != OPEN_ACCESS_READONLY || ifExists == OPEN_ACTION_REPLACE_IF_EXISTS;
         if (writes && (attr & FILE_READONLY)) return ERROR_ACCESS_DENIED;
+        if (writes && kv::procreg::Busy({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+            return ERROR_SHARING_VIOLATION;  // a running program or a loaded module
         if (ifExists == OPEN_ACTION_REPLACE_IF_EXISTS) {
             if (APIRET rc = ReplaceFile(r, flags, cbFile, newAttr, eas, fd); rc != NO_ERROR) return rc;
             action = FILE_TRUNCATED;

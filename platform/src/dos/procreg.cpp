@@ -280,11 +280,21 @@ bool IsMember(std::int64_t pid) {
     return false;
 }
 
+// Looks at the host's process table only for records that name the file,
+// so that a check on every write-open stays cheap.
 bool Busy(const FileKey& key) {
-    for (const Entry& e : Live()) {
-        if (e.program == key) return true;
-        for (const Module& m : e.modules)
-            if (m.key == key) return true;
+    RegisterSelf();
+    Table* t = Attach();
+    if (!t) return false;
+    Lock lock(t);
+    for (Record& r : t->records) {
+        Entry e;
+        if (!DecodeRecord(r, e)) continue;
+        bool uses = e.program == key;
+        for (const Module& m : e.modules) uses = uses || m.key == key;
+        if (!uses) continue;
+        if (process::Alive(e.mark)) return true;
+        r = Record{};
     }
     return false;
 }

@@ -188,6 +188,10 @@ TEST_P(QueueOwnerTest, TheBlockGoesWithTheOwnersUse) {
     }
     AllocateAndFreeAGiveableBlock();
     EXPECT_EQ(GivenBlocks(), 0);
+    // The owner has ended: the queue takes nothing more, though this process still holds it.
+    EXPECT_EQ(DosWriteQueue(hq, 0, 0, nullptr, 0), ERROR_QUE_INVALID_HANDLE);
+    HQUEUE again = 0;
+    EXPECT_EQ(DosOpenQueue(&ownerPid, &again, kQueue), ERROR_QUE_NAME_NOT_EXIST);
     EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
     EXPECT_EQ(DosCloseEventSem(ready), NO_ERROR);
 }

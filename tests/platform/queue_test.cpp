@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -301,6 +305,73 @@ TEST_F(QueueTest, TheQueueEndsWithTheOwnersLastHandle) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "open 343\n");
 }
+
+// Changes a field of the element with that request value right in the
+// queue's host object, as a writer gone wrong could: the field lies
+// `fieldFromRequest` bytes after the request value.
+bool DamageElement(ULONG request, long fieldFromRequest, std::uint32_t value) {
+    std::string path = "/dev/shm" + kv::machine::ObjectName("que", kQueue);
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    struct stat st {};
+    fstat(fd, &st);
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    auto* bytes = static_cast<unsigned char*>(map);
+    bool done = false;
+    for (std::size_t at = 0; at + sizeof request <= size && !done; at += 4) {
+        if (std::memcmp(bytes + at, &request, sizeof request) != 0) continue;
+        std::memcpy(bytes + at + fieldFromRequest, &value, sizeof value);
+        done = true;
+    }
+    munmap(map, size);
+    return done;
+}
+
+struct DamageCase {
+    const char* what;
+    long fieldFromRequest;  // in the element record: request at 8, priority at 64, the block's offset at 60
+    std::uint32_t value;
+    APIRET rc;  // what reading the damaged element gives; NO_ERROR: it is dropped unseen
+    int kept;   // blocks left: one when the element no longer names the block it was given with
+};
+
+class QueueDamageTest : public QueueTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(QueueDamageTest, ADamagedElementIsNeverFollowed) {
+    constexpr ULONG kMarked = 0xC0FFEE11;
+    auto r = kvtest::Run("queue_peer", {"send", kQueue, "beschaedigt", std::to_string(kMarked), "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(DosWriteQueue(hq, 2, 0, nullptr, 0), NO_ERROR);
+    ASSERT_TRUE(DamageElement(kMarked, GetParam().fieldFromRequest, GetParam().value));
+    Element e = Read(hq);
+    if (GetParam().rc == NO_ERROR) {
+        ULONG n = 0;
+        EXPECT_EQ(e.rc, NO_ERROR);
+        EXPECT_EQ(e.req.ulData, 2u);  // the damaged one was passed over
+        ASSERT_EQ(DosQueryQueue(hq, &n), NO_ERROR);
+        EXPECT_EQ(n, 0u);
+    } else {
+        EXPECT_EQ(e.rc, GetParam().rc);
+        EXPECT_EQ(e.req.ulData, kMarked);
+        EXPECT_EQ(e.pb, nullptr);
+        EXPECT_EQ(Read(hq).req.ulData, 2u);
+    }
+    EXPECT_EQ(Read(hq).rc, ERROR_QUE_EMPTY);
+    // The damaged element's block is not kept for it, unless the element no
+    // longer says which block it was: then it stays until the owner ends.
+    EXPECT_EQ(GivenBlocks(), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, QueueDamageTest,
+                         ::testing::Values(DamageCase{"PriorityAbove15", 56, 99, NO_ERROR, 0},
+                                           DamageCase{"NotFreeNorUsed", -8, 7, NO_ERROR, 0},
+                                           DamageCase{"CodeZero", -4, 0, NO_ERROR, 0},
+                                           DamageCase{"OffsetBeyondTheBlock", 52, 4096, ERROR_INVALID_ADDRESS, 0},
+                                           DamageCase{"ABlockNeverMade", 48, 999999, ERROR_INVALID_ADDRESS, 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(GiveSharedMemTest, Results) {
     kvtest::TempMachine m;

@@ -159,14 +159,15 @@ bool FromThisProcess(const Slot& s) {
 mem::BlockId BlockOf(const Slot& s) { return mem::BlockId{s.blockPid, s.blockStarted, s.blockSerial}; }
 
 // Frees the slots that hold no valid element (written wrongly or left
-// half-written by a process that died); the shared mutex is held.
-void Scrub(Ring& r) {
+// half-written by a process that died); the shared mutex is held. The
+// blocks they name are given up after the lock.
+void Scrub(Ring& r, std::vector<mem::BlockId>& blocks) {
     for (std::uint32_t i = 0; i < kSlots; ++i) {
         Slot& s = r.slot[i];
-        if (s.used != 0 && !ValidSlot(s)) {
-            KV_TRACE(Queue, "queue: slot %u holds no valid element, dropped", i);
-            std::memset(static_cast<void*>(&s), 0, sizeof s);
-        }
+        if (s.used == 0 || Usable(r, i)) continue;
+        KV_TRACE(Queue, "queue: slot %u holds no valid element, dropped", i);
+        if (s.blockPid > 0 && !FromThisProcess(s)) blocks.push_back(BlockOf(s));
+        std::memset(static_cast<void*>(&s), 0, sizeof s);
     }
 }
 
@@ -205,6 +206,7 @@ APIRET NotOwnerRead(const char* entry, const std::shared_ptr<Queue>& queue, HEV 
 
 struct Found {
     Slot slot{};
+    std::vector<mem::BlockId> dropped;  // blocks of damaged elements
 };
 
 // Finds the element (by code, or the next after `after`), waiting for one
@@ -212,7 +214,7 @@ struct Found {
 APIRET Find(SharedQueue* s, bool byCode, std::uint32_t code, bool wait, bool remove, Found& out) {
     Lock lock(s);
     Ring& r = s->ring;
-    if (remove) Scrub(r);
+    if (remove) Scrub(r, out.dropped);
     for (;;) {
         int at = byCode ? FindCode(r, code) : Pick(r, code);
         if (at >= 0) {
@@ -348,8 +350,9 @@ APIRET APIENTRY DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, P
     auto queue = Handles().Get(hq);
     if (APIRET rc = NotOwnerRead("DosReadQueue", queue, hsem); rc != NO_ERROR) return rc;
     Found found;
-    if (APIRET rc = Find(queue->q, ulElement != 0, ulElement, fWait == DCWW_WAIT, true, found); rc != NO_ERROR)
-        return rc;
+    APIRET foundRc = Find(queue->q, ulElement != 0, ulElement, fWait == DCWW_WAIT, true, found);
+    DropGifts(found.dropped);
+    if (foundRc != NO_ERROR) return foundRc;
     Report(found.slot, pRequest, pcbData, pbPriority);
     kv::fault::CrashPoint("DosReadQueue.Taken");
     APIRET rc = AddressOf(found.slot, *ppbuf);

@@ -368,6 +368,9 @@ APIRET TakeGiven(const BlockId& id, ULONG offset, PVOID& pb) {
         } else if (gift < 0) {
             rc = ERROR_ACCESS_DENIED;
         } else if (offset >= dataSize) {
+            // A damaged element: the gift is given up, not kept for nothing.
+            RemoveGift(h, gift);
+            RemoveIfUnused(g->fd, h, g->hostPath);
             rc = ERROR_INVALID_ADDRESS;
         } else {
             flag = h->gift[gift].flag;

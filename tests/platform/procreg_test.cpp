@@ -54,9 +54,9 @@ struct Status {
 };
 
 Status Query() {
-    std::vector<unsigned char> buf(1 << 20);
+    std::vector<unsigned char> buf(0xFFFF);
     Status s;
-    EXPECT_EQ(DosQProcStatus(QS_PROCESS | QS_MTE, buf.data(), static_cast<ULONG>(buf.size())), NO_ERROR);
+    EXPECT_EQ(DosQProcStatus(buf.data(), static_cast<USHORT>(buf.size())), NO_ERROR);
     QSHEADER h;
     std::memcpy(&h, buf.data(), sizeof h);
     s.processes.resize(h.cProcesses);
@@ -84,7 +84,7 @@ protected:
 
     // Starts CHILD.EXE (loading module when one is named) and returns once
     // it has registered itself; it stays until Release.
-    PID Start(const std::string& module = {}) {
+    PID Start(const std::string& module = {}, const char* program = kChild) {
         int ready[2], hold[2];
         EXPECT_EQ(pipe(ready), 0);
         EXPECT_EQ(pipe(hold), 0);
@@ -94,7 +94,7 @@ protected:
         if (!module.empty()) args += " " + module;
         std::string block = ArgBlock("CHILD.EXE", args);
         RESULTCODES res{};
-        APIRET rc = DosExecPgm(nullptr, 0, EXEC_ASYNCRESULT, block.c_str(), nullptr, &res, kChild);
+        APIRET rc = DosExecPgm(nullptr, 0, EXEC_ASYNCRESULT, block.c_str(), nullptr, &res, program);
         close(ready[1]);
         close(hold[0]);
         EXPECT_EQ(rc, NO_ERROR);
@@ -193,6 +193,41 @@ TEST_F(ProcRegTest, DeletingOrReplacingABusyProgramOrModuleIsRefusedUntilItsProc
     PID got = 0;
     ASSERT_EQ(DosWaitChild(DCWW_PROCESS, DCWW_WAIT, &res, &got, pid), NO_ERROR);
     EXPECT_EQ(kv::file::ReplaceFile("C:\\KORVID\\NEW.BIN", kModule), NO_ERROR);
+    EXPECT_EQ(DosDelete(kChild), NO_ERROR);
+}
+
+// A program of the machine that a person starts from the host enters
+// itself, under its OS/2 path; it is a process of the machine like any.
+TEST_F(ProcRegTest, AProgramStartedFromTheHostEntersItself) {
+    std::string host = m.Host('C', "KORVID/CHILD.EXE");
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, hold[0], 4);
+    std::string a1 = "hold", a2 = "3", a3 = "4";
+    char* argv[] = {host.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, host.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    close(hold[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    Status s = Query();
+    const QSPREC* p = s.Process(static_cast<PID>(pid));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ppid, static_cast<PID>(getpid()));
+    EXPECT_EQ(s.ModuleName(p->hMte), kChild);
+    EXPECT_EQ(DosDelete(kChild), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(DosKillProcess(DKP_PROCESS, static_cast<PID>(pid)), NO_ERROR);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    close(hold[1]);
     EXPECT_EQ(DosDelete(kChild), NO_ERROR);
 }
 
@@ -302,15 +337,26 @@ TEST_F(ProcRegTest, AKillWhileARecordIsWrittenLeavesTheRegistryUsable) {
 TEST_F(ProcRegTest, StatusThatDoesNotFitIsRefused) {
     PID pid = Start();
     QSHEADER h{};
-    EXPECT_EQ(DosQProcStatus(QS_PROCESS | QS_MTE, &h, sizeof h), ERROR_BUFFER_OVERFLOW);
-    EXPECT_EQ(DosQProcStatus(QS_PROCESS | QS_MTE, nullptr, 0), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(DosQProcStatus(0x80, &h, sizeof h), ERROR_INVALID_PARAMETER);
-    std::vector<unsigned char> buf(1 << 20);
-    ASSERT_EQ(DosQProcStatus(QS_PROCESS, buf.data(), static_cast<ULONG>(buf.size())), NO_ERROR);
+    EXPECT_EQ(DosQProcStatus(&h, sizeof h), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosQProcStatus(nullptr, 0), ERROR_INVALID_PARAMETER);
+    std::vector<unsigned char> buf(32768);  // what the installer's removal gives
+    ASSERT_EQ(DosQProcStatus(buf.data(), static_cast<USHORT>(buf.size())), NO_ERROR);
     std::memcpy(&h, buf.data(), sizeof h);
     EXPECT_GE(h.cProcesses, 2u);
-    EXPECT_EQ(h.cModules, 0u);
-    EXPECT_EQ(h.cbUsed, sizeof(QSHEADER) + h.cProcesses * sizeof(QSPREC));
+    EXPECT_EQ(h.cbUsed, sizeof(QSHEADER) + h.cProcesses * sizeof(QSPREC) + h.cModules * sizeof(QSLREC));
+    EXPECT_EQ(DosQProcStatus(buf.data(), static_cast<USHORT>(h.cbUsed - 1)), ERROR_BUFFER_OVERFLOW);
+    Release(pid);
+}
+
+// The removal finds a program by its file name, compared with case, as the
+// loader keeps it: upper-cased, whatever the name on disk or in the call.
+TEST_F(ProcRegTest, ProgramNamesAreUpperCasedFullPaths) {
+    fs::rename(m.Host('C', "KORVID/CHILD.EXE"), m.Host('C', "KORVID/PmShell.exe"));
+    PID pid = Start({}, "c:\\korvid\\pmshell.exe");
+    Status s = Query();
+    const QSPREC* p = s.Process(pid);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(s.ModuleName(p->hMte), "C:\\KORVID\\PMSHELL.EXE");
     Release(pid);
 }
 

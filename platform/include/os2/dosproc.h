@@ -71,7 +71,7 @@ typedef struct _QSPREC {
 typedef struct _QSLREC {
     ULONG recType;  // QS_MTE
     HMODULE hmte;
-    CHAR szName[CCHMAXPATH];  // full OS/2 name (the host path of a program not started as one)
+    CHAR szName[CCHMAXPATH];  // full OS/2 name, upper-cased (the host path of a program not started as one)
 } QSLREC, *PQSLREC;
 
 // Runs a program: pName is the OS/2 path of a host executable; a bare name
@@ -101,10 +101,10 @@ APIRET APIENTRY DosWaitChild(ULONG action, ULONG option, PRESULTCODES pRes, PPID
 // otherwise); ERROR_INVALID_PROCID for any other pid, also a host process
 // outside the machine.
 APIRET APIENTRY DosKillProcess(ULONG action, PID pid);
-// The machine's processes and their modules (QS_PROCESS | QS_MTE; other
-// flags are ERROR_INVALID_PARAMETER), in the layout above;
+// The machine's processes and the modules they use, in the layout above
+// (module names upper-cased, as the loader keeps them);
 // ERROR_BUFFER_OVERFLOW when they do not fit in cbBuf.
-APIRET APIENTRY DosQProcStatus(ULONG flags, PVOID pBuf, ULONG cbBuf);
+APIRET APIENTRY DosQProcStatus(PVOID pBuf, USHORT cbBuf);
 // The value of a variable of this process's environment (names compared
 // exactly); ERROR_ENVVAR_NOT_FOUND when it has none.
 APIRET APIENTRY DosScanEnv(PCSZ pszName, PCSZ* ppszValue);

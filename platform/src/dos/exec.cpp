@@ -21,6 +21,7 @@
 
 #include "internal/errmap.h"
 #include "internal/procreg.h"
+#include "kv/cp850.h"
 #include "kv/fault.h"
 #include "kv/machine.h"
 #include "kv/trace.h"
@@ -469,11 +470,10 @@ APIRET APIENTRY DosKillProcess(ULONG action, PID pid) {
     return NO_ERROR;
 }
 
-APIRET APIENTRY DosQProcStatus(ULONG flags, PVOID pBuf, ULONG cbBuf) {
-    KV_TRACE(Exec, "DosQProcStatus(0x%x, %p, %u)", flags, pBuf, cbBuf);
+APIRET APIENTRY DosQProcStatus(PVOID pBuf, USHORT cbBuf) {
+    KV_TRACE(Exec, "DosQProcStatus(%p, %u)", pBuf, static_cast<unsigned>(cbBuf));
     if (APIRET rc; kv::fault::Hit("DosQProcStatus", "", rc)) return rc;
     if (!pBuf) return ERROR_INVALID_PARAMETER;
-    if (flags & ~static_cast<ULONG>(QS_PROCESS | QS_MTE)) return ERROR_INVALID_PARAMETER;
     auto live = kv::procreg::Live();
     std::vector<QSLREC> modules;
     std::vector<kv::procreg::FileKey> keys;
@@ -484,8 +484,9 @@ APIRET APIENTRY DosQProcStatus(ULONG flags, PVOID pBuf, ULONG cbBuf) {
         QSLREC m{};
         m.recType = QS_MTE;
         m.hmte = static_cast<HMODULE>(modules.size() + 1);
-        std::size_t n = std::min(name.size(), sizeof m.szName - 1);
-        std::memcpy(m.szName, name.data(), n);
+        std::string upper = kv::Cp850Upper(name);
+        std::size_t n = std::min(upper.size(), sizeof m.szName - 1);
+        std::memcpy(m.szName, upper.data(), n);
         modules.push_back(m);
         keys.push_back(key);
         return m.hmte;
@@ -501,8 +502,6 @@ APIRET APIENTRY DosQProcStatus(ULONG flags, PVOID pBuf, ULONG cbBuf) {
             if (p.cLib < QS_MAXLIBS) p.ahLib[p.cLib++] = handleOf(m.key, m.name);
         processes.push_back(p);
     }
-    if (!(flags & QS_PROCESS)) processes.clear();
-    if (!(flags & QS_MTE)) modules.clear();
     std::size_t need = sizeof(QSHEADER) + processes.size() * sizeof(QSPREC) + modules.size() * sizeof(QSLREC);
     if (need > cbBuf) return ERROR_BUFFER_OVERFLOW;
     auto* out = static_cast<unsigned char*>(pBuf);

@@ -14,6 +14,7 @@
 #include "kv/fault.h"
 #include "kv/machine.h"
 #include "kv/trace.h"
+#include "os2/dosinfo.h"
 #include "os2/errors.h"
 
 namespace kv::procreg {
@@ -156,6 +157,20 @@ void FillProgram(Record& r, const std::string& hostProgram, const std::string& o
     r.used = 1;  // last: the record counts once it holds together
 }
 
+// This process's program: its OS/2 path, or the host path of a program
+// that lies on no drive of the machine.
+std::string OwnProgramName() {
+    PPIB ppib = nullptr;
+    if (DosGetInfoBlocks(nullptr, &ppib) == NO_ERROR && ppib && ppib->pib_pchenv) {
+        const char* p = ppib->pib_pchenv;
+        while (*p) p += std::strlen(p) + 1;
+        if (p[1]) return p + 1;
+    }
+    char exe[kNameSize] = {};
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+}
+
 std::once_flag& SelfOnce() {
     static std::once_flag once;
     return once;
@@ -192,9 +207,7 @@ void RegisterSelf() {
         r = Find(t, self, true);
         if (!r) return;
         r->parent = getppid();
-        char exe[kNameSize] = {};
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        FillProgram(*r, "/proc/self/exe", n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string());
+        FillProgram(*r, "/proc/self/exe", OwnProgramName());
     });
 }
 

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         if (DosLoadModule(nullptr, 0, argv[4], &hmod) != NO_ERROR) return 2;
     }
     QSHEADER header;
-    APIRET rc = DosQProcStatus(QS_PROCESS | QS_MTE, &header, sizeof header);
+    APIRET rc = DosQProcStatus(&header, sizeof header);
     if (rc != NO_ERROR && rc != ERROR_BUFFER_OVERFLOW) return 2;
     if (write(ready, "r", 1) != 1) return 2;
     close(ready);

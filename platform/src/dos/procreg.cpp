@@ -301,11 +301,11 @@ bool Busy(const FileKey& key) {
     if (!t) return false;
     Lock lock(t);
     for (Record& r : t->records) {
+        if (r.used != 1 || r.cModules > kMaxModules) continue;
+        bool uses = r.program == key;
+        for (std::uint32_t i = 0; i < r.cModules; ++i) uses = uses || r.modules[i].key == key;
         Entry e;
-        if (!DecodeRecord(r, e)) continue;
-        bool uses = e.program == key;
-        for (const Module& m : e.modules) uses = uses || m.key == key;
-        if (!uses) continue;
+        if (!uses || !DecodeRecord(r, e)) continue;
         if (process::Alive(e.mark)) return true;
         r = Record{};
     }

@@ -166,24 +166,32 @@ protected:
     kvtest::TempMachine m;
 };
 
-TEST_P(QueueOwnerTest, TheBlockGoesWithTheOwnersUse) {
-    HEV ready = 0;
-    ASSERT_EQ(DosCreateEventSem(kEvent, &ready, 0, FALSE), NO_ERROR);
-    if (GetParam().crashAt) setenv("OS2_CRASH_AT", GetParam().crashAt, 1);
+// Starts `command` of queue_peer as the owner of the queue, writes one
+// element with a block given for reading, and waits for the owner to end.
+kvtest::Result SendToAnOwner(const char* command, const char* crashAt, PID& ownerPid, HQUEUE& hq) {
     kvtest::Result r;
-    std::thread owner([&] { r = kvtest::Run("queue_peer", {"own", kQueue, kEvent}); });
-    ASSERT_EQ(DosWaitEventSem(ready, SEM_INDEFINITE_WAIT), NO_ERROR);
+    HEV ready = 0;
+    if (DosCreateEventSem(kEvent, &ready, 0, FALSE) != NO_ERROR) return r;
+    if (crashAt) setenv("OS2_CRASH_AT", crashAt, 1);
+    std::thread owner([&] { r = kvtest::Run("queue_peer", {command, kQueue, kEvent}); });
+    EXPECT_EQ(DosWaitEventSem(ready, SEM_INDEFINITE_WAIT), NO_ERROR);
     unsetenv("OS2_CRASH_AT");
+    PVOID pb = nullptr;
+    EXPECT_EQ(DosOpenQueue(&ownerPid, &hq, kQueue), NO_ERROR);
+    EXPECT_EQ(DosAllocSharedMem(&pb, nullptr, 64, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE), NO_ERROR);
+    if (pb) std::memcpy(pb, "an den Besitzer", 16);
+    EXPECT_EQ(DosGiveSharedMem(pb, ownerPid, PAG_READ), NO_ERROR);
+    EXPECT_EQ(DosWriteQueue(hq, 0, 16, pb, 0), NO_ERROR);
+    EXPECT_EQ(DosFreeMem(pb), NO_ERROR);
+    owner.join();
+    DosCloseEventSem(ready);
+    return r;
+}
+
+TEST_P(QueueOwnerTest, TheBlockGoesWithTheOwnersUse) {
     PID ownerPid = 0;
     HQUEUE hq = 0;
-    ASSERT_EQ(DosOpenQueue(&ownerPid, &hq, kQueue), NO_ERROR);
-    PVOID pb = nullptr;
-    ASSERT_EQ(DosAllocSharedMem(&pb, nullptr, 64, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE), NO_ERROR);
-    std::memcpy(pb, "an den Besitzer", 16);
-    ASSERT_EQ(DosGiveSharedMem(pb, ownerPid, PAG_READ), NO_ERROR);
-    ASSERT_EQ(DosWriteQueue(hq, 0, 16, pb, 0), NO_ERROR);
-    ASSERT_EQ(DosFreeMem(pb), NO_ERROR);
-    owner.join();
+    kvtest::Result r = SendToAnOwner("own", GetParam().crashAt, ownerPid, hq);
     EXPECT_EQ(r.signal, GetParam().signal);
     EXPECT_EQ(PidOf(r), ownerPid);
     if (!GetParam().crashAt) {
@@ -197,7 +205,16 @@ TEST_P(QueueOwnerTest, TheBlockGoesWithTheOwnersUse) {
     HQUEUE again = 0;
     EXPECT_EQ(DosOpenQueue(&ownerPid, &again, kQueue), ERROR_QUE_NAME_NOT_EXIST);
     EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
-    EXPECT_EQ(DosCloseEventSem(ready), NO_ERROR);
+}
+
+TEST_F(QueueOwnerTest, ABlockGivenForReadingCannotBeChangedByTheOwner) {
+    PID ownerPid = 0;
+    HQUEUE hq = 0;
+    kvtest::Result r = SendToAnOwner("own-write", nullptr, ownerPid, hq);
+    EXPECT_NE(r.out.find("text an den Besitzer"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("written"), std::string::npos) << r.out;
+    EXPECT_NE(r.status, 0);  // killed by the fault (or ended by the sanitizer's report of it)
+    EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, QueueOwnerTest,

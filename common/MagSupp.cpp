@@ -1,4 +1,5 @@
 #include "MagSupp.h"
+#include "Printf.h"
 
 #include <atomic>
 #include <mutex>
@@ -170,8 +171,8 @@ VOID APIENTRY thMCRead(ULONG ulSlot) {
         ULONG ulOutcome = MCRead(pMagnet);
         if (ulOutcome == MCREAD_FAILED) break;
         if (ulOutcome == MCREAD_CARD) {
-            // Trace line "thMagRead" (never the card text) once the trace
-            // channel of the system is there.
+            // Never the card text: only that a card came.
+            pmprintf(ulDebugMask != 0 ? "%s| %s\n" : "", "MagSupp", "thMagRead");
             PFNMAGNOTIFY pfn = pfnMagNotify;
             if (pfn) pfn(pMagnet);
         }

@@ -3,6 +3,8 @@
 // a new profile file.
 #include "MakeIni.h"
 
+#include "Printf.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,9 +28,20 @@ CHAR szLine[kcchLine + 1];
 CHAR szLine2[kcchLine + 1];
 PUSER pUserStarted = nullptr;
 
-// Trace lines of profile creation go to the trace channel once it exists;
-// until then this is the one place that would write them.
-void TraceCreate(PCSZ /*pszWhat*/, PCSZ /*pszValue*/) {}
+// Trace lines of profile creation: those of the copy under the mask bit of
+// profile creation (D_CRT), those of the MAKEINI runs (kAnyBit) whenever
+// the mask is not 0. A selection that is off passes an empty format.
+constexpr ULONG kAnyBit = 0;
+
+bool Selected(ULONG ulBit) { return ulBit == kAnyBit ? ulDebugMask != 0 : (ulDebugMask & ulBit) != 0; }
+
+void TraceCreate(ULONG ulBit, PCSZ pszWhat, PCSZ pszValue) {
+    pmprintf(Selected(ulBit) ? "%s| %s => %s\n" : "", "thCreate", pszWhat, pszValue);
+}
+
+void TraceCreate(ULONG ulBit, PCSZ pszWhat, PCSZ pszValue, LONG lValue) {
+    pmprintf(Selected(ulBit) ? "%s| %s => %s: %d\n" : "", "thCreate", pszWhat, pszValue, static_cast<int>(lValue));
+}
 
 ULONG Fail(PUSER pUser, ULONG ulError) {
     pUser->ulErrorMsg = ulError;
@@ -70,12 +83,14 @@ bool RunMakeIni(PUSER pUser, ULONG ulBootDrive, PCSZ pszProfile, PCSZ pszResourc
     int cchArgs = std::snprintf(szArgs + cchProgram + 1, sizeof szArgs - cchProgram - 1, "\"%s\" \"%s\"", pszProfile,
                                 pszResource);
     szArgs[cchProgram + 1 + cchArgs + 1] = 0;
-    TraceCreate("MAKEINI", szProgram);
-    TraceCreate("args", szArgs + cchProgram + 1);
+    TraceCreate(kAnyBit, "MAKEINI", szProgram);
+    TraceCreate(kAnyBit, "args", szArgs + cchProgram + 1);
     pUser->rcSuccess = {0, 0};
     CHAR szFailName[CCHMAXPATH] = "";
     APIRET rc = DosExecPgm(szFailName, sizeof szFailName, EXEC_SYNC, szArgs, nullptr, &pUser->rcSuccess, szProgram);
     if (rc != NO_ERROR) return false;
+    TraceCreate(kAnyBit, "MAKEINI", "codeTerminate", static_cast<LONG>(pUser->rcSuccess.codeTerminate));
+    TraceCreate(kAnyBit, "MAKEINI", "codeResult", static_cast<LONG>(pUser->rcSuccess.codeResult));
     return pUser->rcSuccess.codeTerminate == 0 && pUser->rcSuccess.codeResult == 0;
 }
 
@@ -90,10 +105,11 @@ ULONG CopyUserResource(PUSER pUser) {
         CrtClose(pfIn);
         return Fail(pUser, MKI_ERR_USERPROFILE);
     }
-    TraceCreate("copy from", pUser->pszUserResource);
-    TraceCreate("copy to", szResName);
+    TraceCreate(D_CRT, "copy from", pUser->pszUserResource);
+    TraceCreate(D_CRT, "copy to", szResName);
     BOOL fPrivateSys = QueryPrivateSys(pUser->pszMyPath);
-    TraceCreate("desktop class", fPrivateSys ? "WPDesktop" : "KorvidF");
+    TraceCreate(D_CRT, "flags", fPrivateSys ? "private system profile" : "shared system profile");
+    TraceCreate(D_CRT, "desktop class", fPrivateSys ? "WPDesktop" : "KorvidF");
     bool fDesktop = false;
     bool fWriteError = false;
     while (CrtGets(szLine, sizeof szLine, pfIn)) {
@@ -105,7 +121,7 @@ ULONG CopyUserResource(PUSER pUser) {
         }
         if (ulKind == MKI_LINE_REWRITTEN) {
             fDesktop = true;
-            TraceCreate("line", szLine2);
+            TraceCreate(D_CRT, "line", szLine2);
         }
         if (CrtPuts(ulKind == MKI_LINE_REWRITTEN ? szLine2 : szLine, pfOut) < 0) fWriteError = true;
     }

@@ -14,6 +14,7 @@
 #include "kv/machine.h"
 #include "kvtest/machine.h"
 #include "os2.h"
+#include "printf_viewer.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,24 @@ TEST_F(MagSupp, TheReadThreadNotifiesEachGoodCardUntilAborted) {
     EXPECT_STREQ(szText, "2");
     std::lock_guard lock(g_notified.mutex);
     EXPECT_EQ(g_notified.texts.size(), 2u);
+}
+
+TEST_F(MagSupp, ACardIsTracedWithoutItsText) {
+    printftest::Viewer viewer;
+    Install();
+    ASSERT_TRUE(MCInit());
+    ASSERT_TRUE(MCOpen());
+    MCSetNotify(RecordNotify);
+    ASSERT_TRUE(MCStart(&magnet));
+    WaitPending(1);
+    Swipe("00 00 34 37 31 31");
+    WaitNotified(1);
+    WaitPending(1);  // the thread came round again: its trace line is sent
+    EXPECT_TRUE(MCAbort());
+    WaitPending(0);
+    std::string text = viewer.TakeText();
+    EXPECT_NE(text.find("MagSupp| thMagRead\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("4711"), std::string::npos) << "the card's text is on the trace";
 }
 
 TEST_F(MagSupp, MCFreeLeavesNoReadThreadBehindHoweverManyWereStarted) {

@@ -14,6 +14,7 @@
 #include "EA.h"
 #include "kv/cp850.h"
 #include "kvtest/machine.h"
+#include "printf_viewer.h"
 #include "os2/errors.h"
 
 using namespace kv::literals;
@@ -99,6 +100,29 @@ TEST_F(MakeIniTest, UserProfileFromTheRewrittenCopy) {
     EXPECT_STREQ(sz, "NOMOVE=YES;NODELETE=YES;NORENAME=YES");
     EXPECT_EQ(user.rcSuccess.codeTerminate, 0u);
     EXPECT_EQ(user.rcSuccess.codeResult, 0u);
+}
+
+TEST_F(MakeIniTest, TraceLinesFollowTheDebugMask) {
+    struct Case {
+        ULONG ulMask;
+        bool fCopyLines;  // the lines of the copy (profile creation's own bit)
+        bool fRunLines;   // the lines of the MAKEINI runs (any bit)
+    } cases[] = {{0xFFFFFFFF, true, true}, {D_CRT, true, true}, {D_SOM, false, true}, {0, false, false}};
+    ULONG ulSaved = ulDebugMask;
+    for (const Case& c : cases) {
+        printftest::Viewer viewer;
+        ulDebugMask = c.ulMask;
+        DosDelete("C:\\BENUTZER\\Gast\\OS2.INI");
+        ASSERT_EQ(Run(), 0u);
+        std::string text = viewer.TakeText();
+        EXPECT_EQ(text.find("thCreate| copy from => C:\\OS2\\INI.RC\n") != std::string::npos, c.fCopyLines)
+            << std::hex << c.ulMask << "\n" << text;
+        EXPECT_EQ(text.find("thCreate| desktop class => KorvidF\n") != std::string::npos, c.fCopyLines) << text;
+        EXPECT_EQ(text.find("thCreate| MAKEINI => C:\\OS2\\MAKEINI.EXE\n") != std::string::npos, c.fRunLines)
+            << text;
+        EXPECT_EQ(text.find("thCreate| MAKEINI => codeResult: 0\n") != std::string::npos, c.fRunLines) << text;
+    }
+    ulDebugMask = ulSaved;
 }
 
 TEST_F(MakeIniTest, PrivateSystemProfileAndTwoDesktopLines) {

@@ -9,43 +9,12 @@
 #include "kvtest/machine.h"
 #include "kvtest/run.h"
 #include "os2.h"
+#include "printf_viewer.h"
 
 namespace {
 
-struct Line {
-    std::string text;
-    LONG cbData = 0;  // as sent: the length plus one, negated for a bell
-    PID pid = 0;
-};
-
-// The viewer: owns "\QUEUES\PRINTF32" and takes what arrives.
-class Viewer {
-public:
-    Viewer() { EXPECT_EQ(DosCreateQueue(&hq_, QUE_FIFO, PRINTF_QUEUENAME), NO_ERROR); }
-    ~Viewer() { DosCloseQueue(hq_); }
-    std::vector<Line> Take() {
-        std::vector<Line> lines;
-        for (;;) {
-            REQUESTDATA rd{};
-            ULONG cb = 0;
-            PVOID pb = nullptr;
-            BYTE prio = 0;
-            if (DosReadQueue(hq_, &rd, &cb, &pb, 0, DCWW_NOWAIT, &prio, NULLHANDLE) != NO_ERROR) break;
-            Line l;
-            l.cbData = static_cast<LONG>(cb);
-            l.pid = rd.pid;
-            if (pb) {
-                l.text = static_cast<const char*>(pb);
-                DosFreeMem(pb);
-            }
-            lines.push_back(l);
-        }
-        return lines;
-    }
-
-private:
-    HQUEUE hq_ = NULLHANDLE;
-};
+using printftest::Line;
+using printftest::Viewer;
 
 class PrintfTest : public ::testing::Test {
 protected:

@@ -121,6 +121,7 @@ install_programs() {
   install_program pmshell-demo OS2/PMSHELL.EXE && have_pmshell=1
   install_program makeini OS2/MAKEINI.EXE || true
   install_program memview KORVID/MEMVIEW.EXE || true
+  install_program printf32 OS2/PRINTF32.EXE || true
   if [ -f "$bin/MAGCALLS.DLL" ]; then
     install_program MAGCALLS.DLL OS2/DLL/MAGCALLS.DLL
   else

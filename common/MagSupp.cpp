@@ -172,7 +172,7 @@ VOID APIENTRY thMCRead(ULONG ulSlot) {
         if (ulOutcome == MCREAD_FAILED) break;
         if (ulOutcome == MCREAD_CARD) {
             // Never the card text: only that a card came.
-            pmprintf(ulDebugMask != 0 ? "%s| %s\n" : "", "MagSupp", "thMagRead");
+            pmprintf(ulDebugMask != 0 ? "%s| %s\n" : pszNoTrace, "MagSupp", "thMagRead");
             PFNMAGNOTIFY pfn = pfnMagNotify;
             if (pfn) pfn(pMagnet);
         }

@@ -36,11 +36,12 @@ constexpr ULONG kAnyBit = 0;
 bool Selected(ULONG ulBit) { return ulBit == kAnyBit ? ulDebugMask != 0 : (ulDebugMask & ulBit) != 0; }
 
 void TraceCreate(ULONG ulBit, PCSZ pszWhat, PCSZ pszValue) {
-    pmprintf(Selected(ulBit) ? "%s| %s => %s\n" : "", "thCreate", pszWhat, pszValue);
+    pmprintf(Selected(ulBit) ? "%s| %s => %s\n" : pszNoTrace, "thCreate", pszWhat, pszValue);
 }
 
 void TraceCreate(ULONG ulBit, PCSZ pszWhat, PCSZ pszValue, LONG lValue) {
-    pmprintf(Selected(ulBit) ? "%s| %s => %s: %d\n" : "", "thCreate", pszWhat, pszValue, static_cast<int>(lValue));
+    pmprintf(Selected(ulBit) ? "%s| %s => %s: %d\n" : pszNoTrace, "thCreate", pszWhat, pszValue,
+             static_cast<int>(lValue));
 }
 
 ULONG Fail(PUSER pUser, ULONG ulError) {

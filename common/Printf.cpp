@@ -9,6 +9,7 @@
 #include "os2.h"
 
 ULONG ulDebugMask = 0xFFFFFFFFUL;
+const char* const pszNoTrace = "";
 
 namespace {
 
@@ -104,10 +105,14 @@ int pmprintf(PCSZ f, ...) {
         result = -1;
     } else {
         char text[PRINTF_MAXTEXT + 1];
-        va_list ap;
-        va_start(ap, f);
-        int cch = std::vsnprintf(text, sizeof text, f ? f : "", ap);
-        va_end(ap);
+        int cch = 0;
+        text[0] = '\0';
+        if (f && *f) {  // an empty format (a selection that is off) makes nothing
+            va_list ap;
+            va_start(ap, f);
+            cch = std::vsnprintf(text, sizeof text, f, ap);
+            va_end(ap);
+        }
         if (cch < 0) {
             result = cch - 1000;
         } else {

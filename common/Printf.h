@@ -31,6 +31,9 @@ typedef struct _PERTHREAD {
     CHAR line[PRINTF_LINECHARS + 1];
 } PERTHREAD, *PPERTHREAD;
 
+// The format of a trace call site whose selection is off: it makes no output.
+extern const char* const pszNoTrace;
+
 // The number of characters formatted (at most PRINTF_MAXTEXT); 0 without a
 // viewer or for a thread id above 54; -1 when the queue cannot be opened for
 // another reason or no line state can be made; a formatting error minus

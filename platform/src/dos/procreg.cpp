@@ -1,4 +1,5 @@
 // The machine's process registry (see internal/procreg.h).
+#include "internal/shared_lock.h"
 #include "internal/procreg.h"
 
 #include <pthread.h>
@@ -40,12 +41,7 @@ void InitTable(void* base) {
     t->version = kVersion;
     t->cbRecord = sizeof(Record);
     t->cRecords = kMaxProcesses;
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&t->lock, &ma);
-    pthread_mutexattr_destroy(&ma);
+    kv::shared::InitMutex(t->lock);
 }
 
 bool HeaderValid(const names::Object& obj) {
@@ -88,19 +84,6 @@ Table* Attach() {
     h.obj = obj;
     return static_cast<Table*>(obj->Base());
 }
-
-class Lock {
-public:
-    explicit Lock(Table* t) : t_(t) {
-        if (pthread_mutex_lock(&t_->lock) == EOWNERDEAD) pthread_mutex_consistent(&t_->lock);
-    }
-    ~Lock() { pthread_mutex_unlock(&t_->lock); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    Table* t_;
-};
 
 bool Terminated(const char* text, std::size_t size) { return std::memchr(text, '\0', size) != nullptr; }
 
@@ -201,7 +184,7 @@ void RegisterSelf() {
         Table* t = Attach();
         if (!t) return;
         const process::Mark& self = process::This();
-        Lock lock(t);
+        kv::shared::Lock lock(t->lock);
         Record* r = Find(t, self, false);
         if (r) return;  // the parent wrote it when it started this process
         r = Find(t, self, true);
@@ -216,7 +199,7 @@ void AddChild(pid_t pid, const std::string& hostProgram, const std::string& os2P
     Table* t = Attach();
     if (!t) return;
     process::Mark mark = process::Of(pid);
-    Lock lock(t);
+    kv::shared::Lock lock(t->lock);
     Record* r = Find(t, mark, true);
     if (!r) return;
     r->parent = getpid();
@@ -227,7 +210,7 @@ void AddChild(pid_t pid, const std::string& hostProgram, const std::string& os2P
 void Forget(pid_t pid) {
     Table* t = Attach();
     if (!t) return;
-    Lock lock(t);
+    kv::shared::Lock lock(t->lock);
     for (Record& r : t->records)  // a later process with the id keeps its record
         if (r.pid == pid && !process::Alive(process::Mark{r.pid, r.started})) r = Record{};
 }
@@ -238,7 +221,7 @@ void ModuleLoaded(const std::string& hostPath, const std::string& os2Name) {
     if (!t) return;
     FileKey key{};
     if (!KeyOf(hostPath, key)) return;
-    Lock lock(t);
+    kv::shared::Lock lock(t->lock);
     Record* r = Find(t, process::This(), false);
     if (!r) return;
     for (std::uint32_t i = 0; i < r->cModules && i < kMaxModules; ++i)
@@ -256,7 +239,7 @@ void ModuleLoaded(const std::string& hostPath, const std::string& os2Name) {
 void ModuleFreed(const std::string& os2Name) {
     Table* t = Attach();
     if (!t) return;
-    Lock lock(t);
+    kv::shared::Lock lock(t->lock);
     Record* r = Find(t, process::This(), false);
     if (!r) return;
     std::uint32_t n = std::min<std::uint32_t>(r->cModules, kMaxModules);
@@ -274,7 +257,7 @@ std::vector<Entry> Live() {
     std::vector<Entry> out;
     Table* t = Attach();
     if (!t) return out;
-    Lock lock(t);
+    kv::shared::Lock lock(t->lock);
     for (Record& r : t->records) {
         Entry e;
         if (!DecodeRecord(r, e)) continue;
@@ -299,7 +282,7 @@ bool Busy(const FileKey& key) {
     RegisterSelf();
     Table* t = Attach();
     if (!t) return false;
-    Lock lock(t);
+    kv::shared::Lock lock(t->lock);
     for (Record& r : t->records) {
         if (r.used != 1 || r.cModules > kMaxModules) continue;
         bool uses = r.program == key;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/shared_lock.h"
 #include "internal/givemem.h"
 #include "internal/handles.h"
 #include "internal/names.h"
@@ -108,18 +109,8 @@ HandleTable<Queue>& Handles() {
 
 void InitShared(SharedQueue* s, ULONG order) {
     std::memset(static_cast<void*>(s), 0, sizeof *s);
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&s->mutex, &ma);
-    pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&s->cond, &ca);
-    pthread_condattr_destroy(&ca);
+    kv::shared::InitMutex(s->mutex);
+    kv::shared::InitCondition(s->cond);
     const process::Mark& me = process::This();
     s->ring.order = order;
     s->ring.ownerPid = me.pid;
@@ -128,20 +119,6 @@ void InitShared(SharedQueue* s, ULONG order) {
     s->ring.slots = kSlots;
     s->ring.magic = kRingMagic;
 }
-
-// Locks the shared mutex, taking over from a holder that died.
-class Lock {
-public:
-    explicit Lock(SharedQueue* s) : s_(s) {
-        if (pthread_mutex_lock(&s_->mutex) == EOWNERDEAD) pthread_mutex_consistent(&s_->mutex);
-    }
-    ~Lock() { pthread_mutex_unlock(&s_->mutex); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    SharedQueue* s_;
-};
 
 bool IsOwner(const Ring& r) {
     const process::Mark& me = process::This();
@@ -212,7 +189,7 @@ struct Found {
 // Finds the element (by code, or the next after `after`), waiting for one
 // when asked; takes it out when remove is set.
 APIRET Find(SharedQueue* s, bool byCode, std::uint32_t code, bool wait, bool remove, Found& out) {
-    Lock lock(s);
+    kv::shared::Lock lock(s->mutex);
     Ring& r = s->ring;
     if (remove) Scrub(r, out.dropped);
     for (;;) {
@@ -289,7 +266,7 @@ APIRET APIENTRY DosOpenQueue(PPID ppid, PHQUEUE phq, PCSZ pszName) {
     queue->q = static_cast<SharedQueue*>(queue->named->Base());
     PID owner = 0;
     {
-        Lock lock(queue->q);
+        kv::shared::Lock lock(queue->q->mutex);
         const Ring& r = queue->q->ring;
         if (!ValidRing(r) || r.ownerPid > 0x7FFFFFFF) return ERROR_INVALID_DATA;
         if (!Open(r)) return ERROR_QUE_NAME_NOT_EXIST;
@@ -323,7 +300,7 @@ APIRET APIENTRY DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pb
         slot.blockOffset = offset;
     }
     {
-        Lock lock(queue->q);
+        kv::shared::Lock lock(queue->q->mutex);
         Ring& r = queue->q->ring;
         if (!ValidRing(r) || !Open(r)) return ERROR_QUE_INVALID_HANDLE;
         int free = -1;
@@ -388,7 +365,7 @@ APIRET APIENTRY DosQueryQueue(HQUEUE hq, PULONG pcbEntries) {
     if (!pcbEntries) return ERROR_INVALID_PARAMETER;
     auto queue = Handles().Get(hq);
     if (!queue) return ERROR_QUE_INVALID_HANDLE;
-    Lock lock(queue->q);
+    kv::shared::Lock lock(queue->q->mutex);
     const Ring& r = queue->q->ring;
     if (!ValidRing(r) || r.ownerPid == 0) return ERROR_QUE_INVALID_HANDLE;
     ULONG n = 0;
@@ -405,7 +382,7 @@ APIRET APIENTRY DosPurgeQueue(HQUEUE hq) {
     if (APIRET rc = NotOwnerRead("DosPurgeQueue", queue, 0); rc != NO_ERROR) return rc;
     std::vector<kv::mem::BlockId> blocks;
     {
-        Lock lock(queue->q);
+        kv::shared::Lock lock(queue->q->mutex);
         blocks = TakeAllOut(queue->q->ring);
     }
     DropGifts(blocks);
@@ -422,7 +399,7 @@ APIRET APIENTRY DosCloseQueue(HQUEUE hq) {
         // The owner's last close ends the queue: writers that still have it
         // open are refused from now on, and waiting readers wake up.
         bool last = !OpenElsewhere(queue);
-        Lock lock(queue->q);
+        kv::shared::Lock lock(queue->q->mutex);
         Ring& r = queue->q->ring;
         if (last && ValidRing(r) && IsOwner(r)) {
             blocks = TakeAllOut(r);

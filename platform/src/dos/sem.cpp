@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 
+#include "internal/shared_lock.h"
 #include "internal/handles.h"
 #include "internal/names.h"
 #include "internal/process_mark.h"
@@ -58,18 +59,8 @@ struct SharedSem {
 void InitShared(SharedSem* s, Type type) {
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     s->type = type;
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&s->mutex, &ma);
-    pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&s->cond, &ca);
-    pthread_condattr_destroy(&ca);
+    kv::shared::InitMutex(s->mutex);
+    kv::shared::InitCondition(s->cond);
     s->magic = kMagic;
 }
 
@@ -107,20 +98,6 @@ std::string Key(std::string_view name) {
     return k;
 }
 
-// Locks the shared mutex, taking over from an owner that died.
-class Lock {
-public:
-    explicit Lock(SharedSem* s) : s_(s) {
-        if (pthread_mutex_lock(&s_->mutex) == EOWNERDEAD) pthread_mutex_consistent(&s_->mutex);
-    }
-    ~Lock() { pthread_mutex_unlock(&s_->mutex); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    SharedSem* s_;
-};
-
 timespec MonotonicIn(long ms) {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -139,7 +116,7 @@ class ClockWake {
 public:
     ClockWake(SharedSem* s, bool timed) {
         if (timed) id_ = kv::clock::Subscribe([s] {
-                Lock lock(s);
+                kv::shared::Lock lock(s->mutex);
                 pthread_cond_broadcast(&s->cond);
             });
     }
@@ -229,7 +206,7 @@ APIRET OpenSem(Type type, PCSZ pszName, ULONG* ph) {
     if (!pszName || !*pszName) {  // open by handle: one more open of this process's handle
         auto sem = Find(*ph, type);
         if (!sem) return ERROR_INVALID_HANDLE;
-        Lock lock(sem->s);
+        kv::shared::Lock lock(sem->s->mutex);
         if (sem->opens >= kMaxCount) return ERROR_TOO_MANY_OPENS;
         ++sem->opens;
         return NO_ERROR;
@@ -240,7 +217,7 @@ APIRET OpenSem(Type type, PCSZ pszName, ULONG* ph) {
     if (auto it = idx.handles.find(Key(pszName)); it != idx.handles.end()) {
         auto sem = Find(it->second, type);
         if (!sem) return ERROR_SEM_NOT_FOUND;  // a semaphore of the other kind has that name
-        Lock semLock(sem->s);
+        kv::shared::Lock semLock(sem->s->mutex);
         if (sem->opens >= kMaxCount) return ERROR_TOO_MANY_OPENS;
         ++sem->opens;
         *ph = it->second;
@@ -269,7 +246,7 @@ APIRET CloseSem(Type type, ULONG h, Busy busy) {
     NameIndex& idx = Index();
     std::lock_guard lock(idx.mutex);
     {
-        Lock semLock(sem->s);
+        kv::shared::Lock semLock(sem->s->mutex);
         if (busy(*sem)) return ERROR_SEM_BUSY;
         if (--sem->opens > 0) return NO_ERROR;
     }
@@ -333,7 +310,7 @@ APIRET APIENTRY DosPostEventSem(HEV hev) {
     auto sem = Find(hev, Type::Event);
     if (!sem) return ERROR_INVALID_HANDLE;
     SharedSem* s = sem->s;
-    Lock lock(s);
+    kv::shared::Lock lock(s->mutex);
     if (s->postCount >= kMaxCount) return ERROR_TOO_MANY_POSTS;
     bool wasPosted = s->postCount > 0;
     ++s->postCount;
@@ -348,7 +325,7 @@ APIRET APIENTRY DosResetEventSem(HEV hev, PULONG pulPostCt) {
     if (!sem) return ERROR_INVALID_HANDLE;
     if (!pulPostCt) return ERROR_INVALID_PARAMETER;
     SharedSem* s = sem->s;
-    Lock lock(s);
+    kv::shared::Lock lock(s->mutex);
     *pulPostCt = s->postCount;
     if (s->postCount == 0) return ERROR_ALREADY_RESET;
     s->postCount = 0;
@@ -363,7 +340,7 @@ APIRET APIENTRY DosWaitEventSem(HEV hev, ULONG ulTimeout) {
     std::uint64_t deadline = DeadlineOf(ulTimeout);
     bool timed = ulTimeout != SEM_INDEFINITE_WAIT && ulTimeout != SEM_IMMEDIATE_RETURN;
     ClockWake wake(s, timed);
-    Lock lock(s);
+    kv::shared::Lock lock(s->mutex);
     std::uint32_t generation = s->generation;
     ++sem->localWaiters;
     APIRET rc = WaitFor(s, ulTimeout, deadline, 0, [&] { return s->postCount > 0 || s->generation != generation; });
@@ -376,7 +353,7 @@ APIRET APIENTRY DosQueryEventSem(HEV hev, PULONG pulPostCt) {
     auto sem = Find(hev, Type::Event);
     if (!sem) return ERROR_INVALID_HANDLE;
     if (!pulPostCt) return ERROR_INVALID_PARAMETER;
-    Lock lock(sem->s);
+    kv::shared::Lock lock(sem->s->mutex);
     *pulPostCt = sem->s->postCount;
     return NO_ERROR;
 }
@@ -419,7 +396,7 @@ APIRET APIENTRY DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) {
     std::uint64_t deadline = DeadlineOf(ulTimeout);
     bool timed = ulTimeout != SEM_INDEFINITE_WAIT && ulTimeout != SEM_IMMEDIATE_RETURN;
     ClockWake wake(s, timed);
-    Lock lock(s);
+    kv::shared::Lock lock(s->mutex);
     if (s->ownerPid == me.pid && s->ownerTid == me.tid) {
         if (s->requests >= kMaxCount) return ERROR_TOO_MANY_SEM_REQUESTS;
         ++s->requests;
@@ -446,7 +423,7 @@ APIRET APIENTRY DosReleaseMutexSem(HMTX hmtx) {
     if (!sem) return ERROR_INVALID_HANDLE;
     SharedSem* s = sem->s;
     Me me = Self();
-    Lock lock(s);
+    kv::shared::Lock lock(s->mutex);
     if (s->ownerPid != me.pid || s->ownerTid != me.tid) return ERROR_NOT_OWNER;
     if (--s->requests == 0) {
         s->ownerPid = 0;
@@ -461,7 +438,7 @@ APIRET APIENTRY DosQueryMutexSem(HMTX hmtx, PPID ppid, PTID ptid, PULONG pulCoun
     auto sem = Find(hmtx, Type::Mutex);
     if (!sem) return ERROR_INVALID_HANDLE;
     if (!ppid || !ptid || !pulCount) return ERROR_INVALID_PARAMETER;
-    Lock lock(sem->s);
+    kv::shared::Lock lock(sem->s->mutex);
     *ppid = static_cast<PID>(sem->s->ownerPid);
     *ptid = sem->s->ownerTid;
     *pulCount = sem->s->requests;

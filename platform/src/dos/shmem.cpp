@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/shared_lock.h"
 #include "internal/errmap.h"
 #include "internal/givemem.h"
 #include "internal/names.h"
@@ -137,20 +138,6 @@ std::string GivenPrefix() {
     return probe.substr(1, probe.size() - 2);  // without the leading '/' and the probe's name
 }
 
-// Locks a header's mutex, taking over from a holder that died.
-class HeaderLock {
-public:
-    explicit HeaderLock(GivenHeader* h) : h_(h) {
-        if (pthread_mutex_lock(&h_->mutex) == EOWNERDEAD) pthread_mutex_consistent(&h_->mutex);
-    }
-    ~HeaderLock() { pthread_mutex_unlock(&h_->mutex); }
-    HeaderLock(const HeaderLock&) = delete;
-    HeaderLock& operator=(const HeaderLock&) = delete;
-
-private:
-    GivenHeader* h_;
-};
-
 bool SameFile(int fd, const std::string& path) {
     struct stat a, b;
     return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -190,7 +177,7 @@ void RemoveIfUnused(int fd, GivenHeader* h, const std::string& path) {
 
 void LetGo(const Given& g) {
     {
-        HeaderLock lock(g.Header());
+        kv::shared::Lock lock(g.Header()->mutex);
         flock(g.fd, LOCK_UN);
         RemoveIfUnused(g.fd, g.Header(), g.hostPath);
     }
@@ -241,7 +228,7 @@ void SweepAbandoned() {
         std::size_t size = 0;
         if (OpenGiven(path, fd, h, size) != NO_ERROR) continue;
         {
-            HeaderLock lock(h);
+            kv::shared::Lock lock(h->mutex);
             RemoveIfUnused(fd, h, path);
         }
         munmap(h, kHeaderSize);
@@ -252,12 +239,7 @@ void SweepAbandoned() {
 
 void InitHeader(GivenHeader* h, ULONG cb) {
     std::memset(static_cast<void*>(h), 0, sizeof *h);
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&h->mutex, &ma);
-    pthread_mutexattr_destroy(&ma);
+    kv::shared::InitMutex(h->mutex);
     h->dataSize = cb;
     h->magic = kGivenMagic;
 }
@@ -343,7 +325,7 @@ bool FindGiveable(const void* pb, BlockId& id, ULONG& offset) {
 
 APIRET TakeGiven(const BlockId& id, ULONG offset, PVOID& pb) {
     if (auto g = GivenById(id)) {
-        HeaderLock lock(g->Header());
+        kv::shared::Lock lock(g->Header()->mutex);
         int gift = GiftOf(g->Header(), process::This());
         if (gift >= 0) RemoveGift(g->Header(), gift);
         if (offset >= g->Header()->dataSize) return ERROR_INVALID_ADDRESS;
@@ -360,7 +342,7 @@ APIRET TakeGiven(const BlockId& id, ULONG offset, PVOID& pb) {
     ULONG flag = 0;
     std::size_t dataSize = 0;
     {
-        HeaderLock lock(h);
+        kv::shared::Lock lock(h->mutex);
         int gift = GiftOf(h, process::This());
         dataSize = h->dataSize;
         if (!SameFile(g->fd, g->hostPath)) {
@@ -404,7 +386,7 @@ void DropGift(const BlockId& id) {
     std::size_t size = 0;
     if (OpenGiven(path, fd, h, size) != NO_ERROR) return;
     {
-        HeaderLock lock(h);
+        kv::shared::Lock lock(h->mutex);
         int gift = GiftOf(h, process::This());
         if (gift >= 0) RemoveGift(h, gift);
         RemoveIfUnused(fd, h, path);
@@ -474,7 +456,7 @@ APIRET APIENTRY DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
     if (pid == 0 || !kv::process::Alive(to)) return ERROR_INVALID_PROCID;
     if (to.pid == kv::process::This().pid) return NO_ERROR;  // this process has it already
     GivenHeader* h = g->Header();
-    HeaderLock lock(h);
+    kv::shared::Lock lock(h->mutex);
     int gift = GiftOf(h, to);
     if (gift >= 0) {
         h->gift[gift].flag |= flag;

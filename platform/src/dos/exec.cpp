@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "internal/errmap.h"
+#include "internal/pathutil.h"
 #include "internal/procreg.h"
 #include "kv/cp850.h"
 #include "kv/fault.h"
@@ -185,15 +186,7 @@ bool IsBareName(std::string_view name) { return name.find_first_of("\\/:") == st
 std::vector<std::string> ProgramPath() {
     const char* setting = std::getenv("PATH");
     std::string list = setting ? setting : "";
-    std::vector<std::string> dirs;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) dirs.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return dirs;
+    return kv::path::SplitPathList(list);
 }
 
 bool IsProgramFile(const kv::path::Resolved& r) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/handles.h"
+#include "internal/pathutil.h"
 #include "internal/procreg.h"
 #include "kv/cp850.h"
 #include "kv/fault.h"
@@ -46,15 +47,7 @@ std::mutex& LoadMutex() {
 std::vector<std::string> LibPath() {
     const char* setting = std::getenv("OS2_LIBPATH");
     std::string list = setting ? setting : std::string(".;") + kv::machine::BootDrive() + ":\\OS2\\DLL";
-    std::vector<std::string> dirs;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) dirs.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return dirs;
+    return kv::path::SplitPathList(list);
 }
 
 bool IsFile(const kv::path::Resolved& r) {

@@ -153,6 +153,18 @@ bool ResolveInListing(const std::string& root, const std::vector<std::string>& n
 
 std::string HostName(std::string_view cp850Name) { return Cp850ToUtf8(cp850Name); }
 
+std::vector<std::string> SplitPathList(std::string_view list) {
+    std::vector<std::string> dirs;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > start) dirs.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
+}
+
 std::string_view LastName(std::string_view os2Path) {
     std::size_t pos = os2Path.find_last_of("\\/:");
     return pos == std::string_view::npos ? os2Path : os2Path.substr(pos + 1);

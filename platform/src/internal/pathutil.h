@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/machine.h"
 #include "os2/types.h"
@@ -21,6 +22,10 @@ APIRET Resolve(std::string_view os2Path, Resolved& out, Wildcards wildcards);
 // refused to every file call.
 inline constexpr std::string_view kStoreFileName = "EA DATA. SF";
 bool IsStoreFile(const Resolved& r);
+
+// The entries of a ';'-separated list of OS/2 paths (LIBPATH, PATH), empty
+// ones left out.
+std::vector<std::string> SplitPathList(std::string_view list);
 
 // Host spelling (UTF-8) of one CP850 name.
 std::string HostName(std::string_view cp850Name);

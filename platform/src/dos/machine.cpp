@@ -18,6 +18,7 @@
 
 #include "internal/ea_store.h"
 #include "internal/pathutil.h"
+#include "internal/process_mark.h"
 #include "kv/owner.h"
 #include "kv/trace.h"
 #include "os2/errors.h"
@@ -141,29 +142,10 @@ int OpenPrivateFolder(const std::string& path) {
     return fd;
 }
 
-// The start time of a process (clock ticks after the host's boot), 0 when
-// it is gone or has ended and waits to be reaped.
-unsigned long long StartTime(long pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return 0;
-    char buf[1024] = {};
-    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    std::string_view stat(buf, n);
-    std::size_t close = stat.rfind(')');
-    if (close == std::string_view::npos) return 0;
-    // After the name: state, then 18 fields up to the start time (field 22).
-    std::string rest(stat.substr(close + 1));
-    char state = 0;
-    unsigned long long start = 0;
-    if (std::sscanf(rest.c_str(), " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
-                    &state, &start) != 2)
-        return 0;
-    return state == 'Z' || state == 'X' ? 0 : start;
+bool IsAlive(const Running& m) {
+    return m.bootStart != 0 &&
+           kv::process::Alive(kv::process::Mark{m.bootPid, static_cast<std::int64_t>(m.bootStart)});
 }
-
-bool IsAlive(const Running& m) { return m.bootPid > 0 && m.bootStart != 0 && StartTime(m.bootPid) == m.bootStart; }
 
 std::string RecordText(const Running& m) {
     return "name=" + m.name + "\ndrives=" + m.drives + "\nbootdrive=" + std::string(1, m.bootDrive) +
@@ -253,7 +235,7 @@ APIRET MakeRunFolder(std::string_view machine, std::string& dir) {
 
 APIRET WriteRecord(Running& m) {
     m.bootPid = static_cast<long>(::getpid());
-    m.bootStart = StartTime(m.bootPid);
+    m.bootStart = static_cast<unsigned long long>(kv::process::This().started);
     std::string text = RecordText(m);
     if (std::count(text.begin(), text.end(), '\n') != 8) return ERROR_INVALID_PARAMETER;
     int dirFd = OpenPrivateFolder(m.dir);

@@ -61,8 +61,8 @@ void BM_PmprintfLineToTheViewer(benchmark::State& state) {
     ViewerProcess viewer;
     if (!viewer.Running()) state.SkipWithError("printf32 did not start");
     for (auto _ : state) {
-        if (pmprintf("%s| %s => %s: %d\n", "Korvid", "wpOpen", "Anna", 4711) <= 0) {
-            state.SkipWithError("the line was not sent");
+        if (int rc = pmprintf("%s| %s => %s: %d\n", "Korvid", "wpOpen", "Anna", 4711); rc <= 0) {
+            state.SkipWithError(("the line was not sent: " + std::to_string(rc)).c_str());
             break;
         }
     }

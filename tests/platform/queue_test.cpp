@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kv/givemem.h"
 #include "kv/machine.h"
 #include "kvtest/machine.h"
 #include "kvtest/run.h"
@@ -21,9 +22,11 @@ namespace {
 constexpr const char* kQueue = "\\QUEUES\\PRINTF32";
 constexpr const char* kEvent = "\\SEM32\\Korvid.QueueReady";
 
-// Host objects of the giveable blocks of this machine.
-int GivenBlocks() {
-    std::string probe = kv::machine::ObjectName("gmem", "X");
+int GivenBlocks() { return kv::mem::GiveableBlocksInUse(); }
+
+// Host objects of the machine of one kind ("gpool": the pools of giveable blocks).
+int HostObjects(const char* kind) {
+    std::string probe = kv::machine::ObjectName(kind, "X");
     std::string prefix = probe.substr(1, probe.size() - 2);
     int n = 0;
     DIR* dir = opendir("/dev/shm");
@@ -87,6 +90,7 @@ TEST_F(QueueTest, AnElementOfAnotherProcessReachesTheOwnerWithItsBlock) {
     EXPECT_EQ(GivenBlocks(), 1);
     EXPECT_EQ(DosFreeMem(e.pb), NO_ERROR);
     EXPECT_EQ(GivenBlocks(), 0);
+    EXPECT_EQ(HostObjects("gpool"), 0);  // the writer's pool went with its last block
     EXPECT_EQ(DosFreeMem(e.pb), ERROR_INVALID_ADDRESS);
 }
 
@@ -101,6 +105,7 @@ TEST_F(QueueTest, AWriterKilledBeforeItFreesItsBlockLosesNothing) {
     EXPECT_STREQ(static_cast<const char*>(e.pb), "Zeile vor dem Absturz");
     EXPECT_EQ(DosFreeMem(e.pb), NO_ERROR);
     EXPECT_EQ(GivenBlocks(), 0);
+    EXPECT_EQ(HostObjects("gpool"), 0);
 }
 
 TEST_F(QueueTest, PurgingAndClosingGiveUpTheBlocksOfUnreadElements) {
@@ -166,23 +171,42 @@ protected:
     kvtest::TempMachine m;
 };
 
+// Writes one element with a block given to the owner for reading.
+void WriteGiven(HQUEUE hq, PID ownerPid, const char* text) {
+    PVOID pb = nullptr;
+    auto cb = static_cast<ULONG>(std::strlen(text) + 1);
+    ASSERT_EQ(DosAllocSharedMem(&pb, nullptr, 64, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE), NO_ERROR);
+    std::memcpy(pb, text, cb);
+    EXPECT_EQ(DosGiveSharedMem(pb, ownerPid, PAG_READ), NO_ERROR);
+    EXPECT_EQ(DosWriteQueue(hq, 0, cb, pb, 0), NO_ERROR);
+    EXPECT_EQ(DosFreeMem(pb), NO_ERROR);
+}
+
 // Starts `command` of queue_peer as the owner of the queue, writes one
 // element with a block given for reading, and waits for the owner to end.
+// A second element goes after the handle was closed and the queue opened
+// anew (the owner reads two with own-two).
 kvtest::Result SendToAnOwner(const char* command, const char* crashAt, PID& ownerPid, HQUEUE& hq) {
     kvtest::Result r;
     HEV ready = 0;
     if (DosCreateEventSem(kEvent, &ready, 0, FALSE) != NO_ERROR) return r;
     if (crashAt) setenv("OS2_CRASH_AT", crashAt, 1);
     std::thread owner([&] { r = kvtest::Run("queue_peer", {command, kQueue, kEvent}); });
-    EXPECT_EQ(DosWaitEventSem(ready, SEM_INDEFINITE_WAIT), NO_ERROR);
+    // Bounded only so that an owner that failed to start does not hang the test.
+    APIRET readyRc = DosWaitEventSem(ready, 30000);
+    EXPECT_EQ(readyRc, NO_ERROR);
     unsetenv("OS2_CRASH_AT");
-    PVOID pb = nullptr;
-    EXPECT_EQ(DosOpenQueue(&ownerPid, &hq, kQueue), NO_ERROR);
-    EXPECT_EQ(DosAllocSharedMem(&pb, nullptr, 64, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE), NO_ERROR);
-    if (pb) std::memcpy(pb, "an den Besitzer", 16);
-    EXPECT_EQ(DosGiveSharedMem(pb, ownerPid, PAG_READ), NO_ERROR);
-    EXPECT_EQ(DosWriteQueue(hq, 0, 16, pb, 0), NO_ERROR);
-    EXPECT_EQ(DosFreeMem(pb), NO_ERROR);
+    if (readyRc == NO_ERROR) {
+        EXPECT_EQ(DosOpenQueue(&ownerPid, &hq, kQueue), NO_ERROR);
+        WriteGiven(hq, ownerPid, "an den Besitzer");
+        if (std::string(command) == "own-two") {
+            PID again = 0;
+            EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
+            EXPECT_EQ(DosOpenQueue(&again, &hq, kQueue), NO_ERROR);
+            EXPECT_EQ(again, ownerPid);
+            WriteGiven(hq, ownerPid, "noch einmal");
+        }
+    }
     owner.join();
     DosCloseEventSem(ready);
     return r;
@@ -204,7 +228,31 @@ TEST_P(QueueOwnerTest, TheBlockGoesWithTheOwnersUse) {
     EXPECT_EQ(DosWriteQueue(hq, 0, 0, nullptr, 0), ERROR_QUE_INVALID_HANDLE);
     HQUEUE again = 0;
     EXPECT_EQ(DosOpenQueue(&ownerPid, &again, kQueue), ERROR_QUE_NAME_NOT_EXIST);
+    // A new owner makes the queue anew although this process still holds
+    // the old one, and this process writes to the new one.
+    PID nextPid = 0;
+    HQUEUE next = 0;
+    kvtest::Result n = SendToAnOwner("own", nullptr, nextPid, next);
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(PidOf(n), nextPid);
+    EXPECT_NE(n.out.find("text an den Besitzer"), std::string::npos) << n.out;
+    EXPECT_EQ(DosCloseQueue(next), NO_ERROR);
     EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
+}
+
+TEST_F(QueueOwnerTest, AWriterThatClosedTheQueueOpensItAgainAndKeepsNoOwnerFromMakingIt) {
+    for (int round = 0; round < 2; ++round) {
+        PID ownerPid = 0;
+        HQUEUE hq = 0;
+        kvtest::Result r = SendToAnOwner("own-two", nullptr, ownerPid, hq);
+        ASSERT_EQ(r.status, 0) << "round " << round << ": " << r.err;
+        EXPECT_EQ(PidOf(r), ownerPid);
+        EXPECT_NE(r.out.find("text an den Besitzer\nwriter " + std::to_string(getpid()) + " text noch einmal"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
+    }
+    EXPECT_EQ(GivenBlocks(), 0);
 }
 
 TEST_F(QueueOwnerTest, ABlockGivenForReadingCannotBeChangedByTheOwner) {
@@ -404,6 +452,25 @@ TEST(GiveSharedMemTest, Results) {
     EXPECT_EQ(DosFreeMem(given), NO_ERROR);
     EXPECT_EQ(GivenBlocks(), 0);
     EXPECT_EQ(DosFreeMem(priv), NO_ERROR);
+}
+
+TEST(GiveSharedMemTest, MoreSmallBlocksThanAPoolHoldsAreAllKeptApartAndAllGo) {
+    kvtest::TempMachine m;
+    std::vector<PVOID> blocks(300, nullptr);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(DosAllocSharedMem(&blocks[i], nullptr, 32, fALLOC | OBJ_GIVEABLE), NO_ERROR) << i;
+        std::snprintf(static_cast<char*>(blocks[i]), 32, "Block %zu", i);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(std::string(static_cast<const char*>(blocks[i])), "Block " + std::to_string(i));
+    EXPECT_EQ(GivenBlocks(), 300);
+    for (PVOID pb : blocks) EXPECT_EQ(DosFreeMem(pb), NO_ERROR);
+    EXPECT_EQ(GivenBlocks(), 0);
+    // A slot used again is zero-filled.
+    PVOID again = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&again, nullptr, 32, fALLOC | OBJ_GIVEABLE), NO_ERROR);
+    EXPECT_EQ(static_cast<const char*>(again)[0], '\0');
+    EXPECT_EQ(DosFreeMem(again), NO_ERROR);
 }
 
 }  // namespace

@@ -134,14 +134,26 @@ APIRET OpenExisting(const std::string& path, int& fdOut) {
     return NO_ERROR;
 }
 
+bool Stale(int fd, const StaleTest& stale) {
+    struct stat st {};
+    if (!stale || fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* base = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return false;
+    bool result = stale(base, size);
+    munmap(base, size);
+    return result;
+}
+
 // Removes the name when no process holds the object any more (a holder
-// died without letting go). NO_ERROR when the name is gone now;
-// ERROR_ACCESS_DENIED when the name is another host user's.
-APIRET RemoveIfAbandoned(const std::string& path) {
+// died without letting go), or when the holders hold it for nothing.
+// NO_ERROR when the name is gone now; ERROR_ACCESS_DENIED when the name is
+// another host user's.
+APIRET RemoveIfAbandoned(const std::string& path, const StaleTest& stale) {
     int fd = -1;
     if (APIRET rc = OpenExisting(path, fd); rc != NO_ERROR) return rc == ERROR_FILE_NOT_FOUND ? NO_ERROR : rc;
     APIRET gone = ERROR_ALREADY_EXISTS;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || Stale(fd, stale)) {
         if (SameFile(fd, path)) unlink(path.c_str());
         gone = NO_ERROR;
     }
@@ -149,11 +161,16 @@ APIRET RemoveIfAbandoned(const std::string& path) {
     return gone;
 }
 
+// This process's mapping of the object the name stands for now: one whose
+// name was removed or taken over since is not it.
 std::shared_ptr<Object> Registered(Registry& r, const std::string& path) {
     auto it = r.open.find(path);
     if (it == r.open.end()) return nullptr;
     auto obj = it->second.lock();
-    if (!obj) r.open.erase(it);
+    if (!obj || !obj->Named()) {
+        r.open.erase(it);
+        return nullptr;
+    }
     return obj;
 }
 
@@ -180,6 +197,12 @@ bool Valid(std::string_view os2Name, std::string_view prefix) {
 Object::Object(int fd, void* base, std::size_t size, std::string hostPath)
     : fd_(fd), base_(base), size_(size), hostPath_(std::move(hostPath)) {}
 
+bool Object::Named() const { return SameFile(fd_, hostPath_); }
+
+void Object::Unname() {
+    if (Named()) unlink(hostPath_.c_str());
+}
+
 Object::~Object() {
     // The last holder removes the name; a failed conversion just means
     // another process still holds the object.
@@ -189,11 +212,12 @@ Object::~Object() {
 }
 
 APIRET Create(std::string_view kind, std::string_view os2Name, std::size_t size,
-              const std::function<void(void*)>& init, std::shared_ptr<Object>& out) {
+              const std::function<void(void*)>& init, std::shared_ptr<Object>& out, const StaleTest& stale) {
     std::string path = HostPath(kind, os2Name);
     Registry& r = R();
     std::lock_guard lock(r.mutex);
-    if (Registered(r, path)) return ERROR_ALREADY_EXISTS;
+    if (auto held = Registered(r, path); held && !(stale && stale(held->Base(), held->Size())))
+        return ERROR_ALREADY_EXISTS;
     std::string temp = TempPath(path);
     int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return ApiretFromErrno(errno, "names::Create open");
@@ -215,7 +239,7 @@ APIRET Create(std::string_view kind, std::string_view os2Name, std::size_t size,
             rc = ApiretFromErrno(errno, "names::Create link");
             break;
         }
-        APIRET removed = attempt >= 3 ? ERROR_ALREADY_EXISTS : RemoveIfAbandoned(path);
+        APIRET removed = attempt >= 3 ? ERROR_ALREADY_EXISTS : RemoveIfAbandoned(path, stale);
         if (removed != NO_ERROR) {
             rc = removed;
             break;

@@ -8,11 +8,22 @@
 // reading the element in the owner maps the block there (it must have been
 // given to the owner). Purging or closing the queue gives up such gifts, so
 // the blocks of elements nobody reads are not kept.
+//
+// The owner's last close removes the name, so that a new queue of that name
+// can be made at once. A writer keeps the last few queues it closed mapped
+// for its next DosOpenQueue of the same name (a trace line opens and closes
+// its queue each time); such a queue, once its owner closed it or ended,
+// holds its old name for nothing, and a new owner takes the name over.
 #include <pthread.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "internal/shared_lock.h"
@@ -22,6 +33,7 @@
 #include "internal/process_mark.h"
 #include "internal/queue_ring.h"
 #include "kv/fault.h"
+#include "kv/machine.h"
 #include "kv/trace.h"
 #include "os2/dosqueue.h"
 #include "os2/errors.h"
@@ -63,9 +75,18 @@ int FindCode(const Ring& r, std::uint32_t code) {
 namespace {
 
 // An element is handed out when its slot is valid and no slot before it
-// has its code: a code another process wrote twice names one element.
-bool Usable(const Ring& r, std::uint32_t i) {
-    return ValidSlot(r.slot[i]) && FindCode(r, r.slot[i].code) == static_cast<int>(i);
+// has its code: a code another process wrote twice names one element. Found
+// for the whole table at once, as a full table is read element by element.
+std::bitset<kSlots> UsableSlots(const Ring& r) {
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kSlots> byCode;  // (code, index) of valid slots
+    std::size_t n = 0;
+    for (std::uint32_t i = 0; i < kSlots; ++i)
+        if (ValidSlot(r.slot[i])) byCode[n++] = {r.slot[i].code, i};
+    std::sort(byCode.begin(), byCode.begin() + static_cast<std::ptrdiff_t>(n));
+    std::bitset<kSlots> usable;
+    for (std::size_t k = 0; k < n; ++k)
+        if (k == 0 || byCode[k].first != byCode[k - 1].first) usable.set(byCode[k].second);
+    return usable;
 }
 
 }  // namespace
@@ -77,10 +98,11 @@ int Pick(const Ring& r, std::uint32_t after) {
         if (at < 0) return -1;
         from = &r.slot[at];
     }
+    std::bitset<kSlots> usable = UsableSlots(r);
     int best = -1;
     for (std::uint32_t i = 0; i < kSlots; ++i) {
         const Slot& s = r.slot[i];
-        if (!Usable(r, i) || (from && !Before(r, *from, s))) continue;
+        if (!usable[i] || (from && !Before(r, *from, s))) continue;
         if (best < 0 || Before(r, s, r.slot[best])) best = static_cast<int>(i);
     }
     return best;
@@ -100,6 +122,7 @@ struct SharedQueue {
 struct Queue {
     std::shared_ptr<names::Object> named;
     SharedQueue* q = nullptr;
+    std::string hostName;
 };
 
 HandleTable<Queue>& Handles() {
@@ -128,6 +151,55 @@ bool IsOwner(const Ring& r) {
 // The queue is there to be written to: not closed by its owner, the owner alive.
 bool Open(const Ring& r) { return r.ownerPid != 0 && process::Alive(process::Mark{r.ownerPid, r.ownerStarted}); }
 
+// A queue held only by writers' caches: its owner closed it or ended.
+bool StaleQueue(const void* base, std::size_t size) {
+    if (size < sizeof(SharedQueue)) return false;
+    const Ring& r = static_cast<const SharedQueue*>(base)->ring;
+    return r.magic == kRingMagic && !Open(r);
+}
+
+// Queues this process wrote to and closed, kept for its next open.
+class Closed {
+public:
+    std::shared_ptr<Queue> Take(const std::string& hostName) {
+        std::lock_guard lock(mutex_);
+        for (auto& kept : kept_)
+            if (kept && kept->hostName == hostName) return std::move(kept);
+        return nullptr;
+    }
+    // The queue that made room is handed back, to be let go of after the lock.
+    std::shared_ptr<Queue> Keep(std::shared_ptr<Queue> queue) {
+        std::lock_guard lock(mutex_);
+        std::shared_ptr<Queue>& at = kept_[next_++ % kept_.size()];
+        std::swap(at, queue);
+        return queue;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<std::shared_ptr<Queue>, 4> kept_;
+    std::size_t next_ = 0;
+};
+
+Closed& ClosedQueues() {
+    static auto* c = new Closed;
+    return *c;
+}
+
+std::string HostName(PCSZ pszName) { return machine::ObjectName(kKind, pszName); }
+
+// A queue of that name this process closed and that its owner still has
+// open; nullptr when there is none.
+std::shared_ptr<Queue> Reopen(const std::string& hostName, PID& owner) {
+    auto queue = ClosedQueues().Take(hostName);
+    if (!queue) return nullptr;
+    kv::shared::Lock lock(queue->q->mutex);
+    const Ring& r = queue->q->ring;
+    if (!ValidRing(r) || r.ownerPid > 0x7FFFFFFF || !Open(r)) return nullptr;
+    owner = static_cast<PID>(r.ownerPid);
+    return queue;
+}
+
 bool FromThisProcess(const Slot& s) {
     const process::Mark& me = process::This();
     return s.blockPid == me.pid && s.blockStarted == me.started;
@@ -139,9 +211,10 @@ mem::BlockId BlockOf(const Slot& s) { return mem::BlockId{s.blockPid, s.blockSta
 // half-written by a process that died); the shared mutex is held. The
 // blocks they name are given up after the lock.
 void Scrub(Ring& r, std::vector<mem::BlockId>& blocks) {
+    std::bitset<kSlots> usable = UsableSlots(r);
     for (std::uint32_t i = 0; i < kSlots; ++i) {
         Slot& s = r.slot[i];
-        if (s.used == 0 || Usable(r, i)) continue;
+        if (s.used == 0 || usable[i]) continue;
         KV_TRACE(Queue, "queue: slot %u holds no valid element, dropped", i);
         if (s.blockPid > 0 && !FromThisProcess(s)) blocks.push_back(BlockOf(s));
         std::memset(static_cast<void*>(&s), 0, sizeof s);
@@ -239,9 +312,11 @@ APIRET APIENTRY DosCreateQueue(PHQUEUE phq, ULONG ulPriority, PCSZ pszName) {
     if (order > QUE_PRIORITY) return ERROR_INVALID_PARAMETER;
     if (!pszName || !kv::names::Valid(pszName, kPrefix)) return ERROR_QUE_INVALID_NAME;
     auto queue = std::make_shared<Queue>();
+    queue->hostName = HostName(pszName);
+    ClosedQueues().Take(queue->hostName);  // a queue of that name written to before is not this one
     APIRET rc = kv::names::Create(kKind, pszName, sizeof(SharedQueue),
                                   [&](void* base) { InitShared(static_cast<SharedQueue*>(base), order); },
-                                  queue->named);
+                                  queue->named, StaleQueue);
     if (rc != NO_ERROR) {
         KV_TRACE(Queue, "DosCreateQueue: rc %u", rc);
         if (rc == ERROR_ALREADY_EXISTS) return ERROR_QUE_DUPLICATE;
@@ -258,7 +333,15 @@ APIRET APIENTRY DosOpenQueue(PPID ppid, PHQUEUE phq, PCSZ pszName) {
     if (APIRET rc; kv::fault::Hit("DosOpenQueue", pszName ? pszName : "", rc)) return rc;
     if (!ppid || !phq) return ERROR_INVALID_PARAMETER;
     if (!pszName || !kv::names::Valid(pszName, kPrefix)) return ERROR_QUE_INVALID_NAME;
+    std::string hostName = HostName(pszName);
+    PID kept = 0;
+    if (auto queue = Reopen(hostName, kept)) {
+        *phq = Handles().Add(queue);
+        *ppid = kept;
+        return NO_ERROR;
+    }
     auto queue = std::make_shared<Queue>();
+    queue->hostName = hostName;
     APIRET rc = kv::names::Open(kKind, pszName, queue->named);
     if (rc == ERROR_FILE_NOT_FOUND) return ERROR_QUE_NAME_NOT_EXIST;
     if (rc != NO_ERROR) return rc;
@@ -395,10 +478,11 @@ APIRET APIENTRY DosCloseQueue(HQUEUE hq) {
     auto queue = Handles().Remove(hq);
     if (!queue) return ERROR_QUE_INVALID_HANDLE;
     std::vector<kv::mem::BlockId> blocks;
+    bool last = !OpenElsewhere(queue);
+    bool ended = false, keep = false;
     {
         // The owner's last close ends the queue: writers that still have it
         // open are refused from now on, and waiting readers wake up.
-        bool last = !OpenElsewhere(queue);
         kv::shared::Lock lock(queue->q->mutex);
         Ring& r = queue->q->ring;
         if (last && ValidRing(r) && IsOwner(r)) {
@@ -406,9 +490,14 @@ APIRET APIENTRY DosCloseQueue(HQUEUE hq) {
             r.ownerPid = 0;
             r.ownerStarted = 0;
             pthread_cond_broadcast(&queue->q->cond);
+            ended = true;
+        } else if (last && ValidRing(r) && Open(r)) {
+            keep = true;
         }
     }
+    if (ended) queue->named->Unname();
     DropGifts(blocks);
+    if (keep) ClosedQueues().Keep(std::move(queue));
     return NO_ERROR;
 }
 

@@ -9,7 +9,8 @@
 // Every process that has it mapped holds a shared lock on the object; the
 // name goes when no process holds it and no living process is still due
 // to take it. Holders that died are found by the next giveable allocation
-// or free of any process of the machine.
+// or free of any process of the machine. Blocks of up to a page come from
+// the allocating process's pool instead (givepool.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -29,8 +30,10 @@
 #include "internal/shared_lock.h"
 #include "internal/errmap.h"
 #include "internal/givemem.h"
+#include "internal/givepool.h"
 #include "internal/names.h"
 #include "internal/process_mark.h"
+#include "kv/givemem.h"
 #include "kv/machine.h"
 #include "kv/owner.h"
 #include "kv/fault.h"
@@ -83,7 +86,12 @@ struct Block {
     std::size_t size = 0;
     std::shared_ptr<names::Object> named;  // null for memory of this process
     ULONG refs = 1;                         // allocations and gets of a named block in this process
-    std::shared_ptr<Given> given;           // set for a giveable block
+    std::shared_ptr<Given> given;           // set for a giveable block with a host object of its own
+    bool pooled = false;                    // a giveable block of a pool
+    BlockId pooledId;
+    pool::PoolRef pool;
+    bool Giveable() const { return given || pooled; }
+    const BlockId& Id() const { return pooled ? pooledId : given->id; }
 };
 
 struct Blocks {
@@ -253,9 +261,28 @@ void Record(const std::shared_ptr<Given>& g, std::size_t size) {
     b.byBase[DataOf(*g)] = block;
 }
 
+void RecordPooled(const BlockId& id, void* data, std::size_t size, const pool::PoolRef& from) {
+    Blocks& b = B();
+    std::lock_guard lock(b.mutex);
+    Block block{size, nullptr, 1, nullptr, true, id, from};
+    b.byBase[data] = block;
+}
+
+bool SameId(const BlockId& a, const BlockId& b) {
+    return a.pid == b.pid && a.started == b.started && a.serial == b.serial;
+}
+
 // A new giveable block: made under a temporary name and locked before its
 // own name appears, so that no sweep takes it for abandoned.
 APIRET AllocGiven(PPVOID ppb, ULONG cb, ULONG flag) {
+    BlockId pooledId;
+    void* data = nullptr;
+    pool::PoolRef from;
+    if (pool::Alloc(cb, flag, pooledId, data, from)) {
+        RecordPooled(pooledId, data, cb, from);
+        *ppb = data;
+        return NO_ERROR;
+    }
     SweepAbandoned();
     static std::atomic<std::uint32_t> serial{0};
     auto g = std::make_shared<Given>();
@@ -287,21 +314,25 @@ APIRET AllocGiven(PPVOID ppb, ULONG cb, ULONG flag) {
     return NO_ERROR;
 }
 
-std::shared_ptr<Given> GivenAt(const void* pb) {
+// The giveable block at pb: false when there is none.
+bool GiveableAt(const void* pb, Block& out) {
     Blocks& b = B();
     std::lock_guard lock(b.mutex);
     auto it = b.byBase.find(const_cast<void*>(pb));
-    return it == b.byBase.end() ? nullptr : it->second.given;
+    if (it == b.byBase.end() || !it->second.Giveable()) return false;
+    out = it->second;
+    return true;
 }
 
-std::shared_ptr<Given> GivenById(const BlockId& id) {
+// A block this process has already, counted once more: its start, or nullptr.
+void* TakeAgain(const BlockId& id, Block& out) {
     Blocks& b = B();
     std::lock_guard lock(b.mutex);
     for (auto& [base, block] : b.byBase)
-        if (block.given && block.given->id.pid == id.pid && block.given->id.started == id.started &&
-            block.given->id.serial == id.serial) {
+        if (block.Giveable() && SameId(block.Id(), id)) {
             ++block.refs;
-            return block.given;
+            out = block;
+            return base;
         }
     return nullptr;
 }
@@ -314,22 +345,36 @@ bool FindGiveable(const void* pb, BlockId& id, ULONG& offset) {
     auto it = b.byBase.upper_bound(const_cast<void*>(pb));
     if (it == b.byBase.begin()) return false;
     --it;
-    if (!it->second.given) return false;
+    if (!it->second.Giveable()) return false;
     auto start = reinterpret_cast<std::uintptr_t>(it->first);
     auto at = reinterpret_cast<std::uintptr_t>(pb);
     if (at - start >= it->second.size) return false;
-    id = it->second.given->id;
+    id = it->second.Id();
     offset = static_cast<ULONG>(at - start);
     return true;
 }
 
 APIRET TakeGiven(const BlockId& id, ULONG offset, PVOID& pb) {
-    if (auto g = GivenById(id)) {
-        kv::shared::Lock lock(g->Header()->mutex);
-        int gift = GiftOf(g->Header(), process::This());
-        if (gift >= 0) RemoveGift(g->Header(), gift);
-        if (offset >= g->Header()->dataSize) return ERROR_INVALID_ADDRESS;
-        pb = static_cast<char*>(DataOf(*g)) + offset;
+    Block held;
+    if (void* base = TakeAgain(id, held)) {
+        if (held.pooled) {
+            pool::ForgetGift(held.pool, id);
+        } else {
+            kv::shared::Lock lock(held.given->Header()->mutex);
+            int gift = GiftOf(held.given->Header(), process::This());
+            if (gift >= 0) RemoveGift(held.given->Header(), gift);
+        }
+        if (offset >= held.size) return ERROR_INVALID_ADDRESS;
+        pb = static_cast<char*>(base) + offset;
+        return NO_ERROR;
+    }
+    if (pool::IsPooled(id)) {
+        void* data = nullptr;
+        ULONG size = 0;
+        pool::PoolRef from;
+        if (APIRET rc = pool::Take(id, offset, data, size, from); rc != NO_ERROR) return rc;
+        RecordPooled(id, data, size, from);
+        pb = static_cast<char*>(data) + offset;
         return NO_ERROR;
     }
     auto g = std::make_shared<Given>();
@@ -380,6 +425,10 @@ APIRET TakeGiven(const BlockId& id, ULONG offset, PVOID& pb) {
 }
 
 void DropGift(const BlockId& id) {
+    if (pool::IsPooled(id)) {
+        pool::Drop(id);
+        return;
+    }
     std::string path = GivenPath(id);
     int fd = -1;
     GivenHeader* h = nullptr;
@@ -393,6 +442,19 @@ void DropGift(const BlockId& id) {
     }
     munmap(h, kHeaderSize);
     close(fd);
+}
+
+int GiveableBlocksInUse() {
+    std::string prefix = GivenPrefix();
+    DIR* dir = opendir("/dev/shm");
+    if (!dir) return -1;
+    int n = 0;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find(".new") == std::string::npos) ++n;
+    }
+    closedir(dir);
+    return n + pool::BlocksInUse();
 }
 
 }  // namespace kv::mem
@@ -449,13 +511,14 @@ APIRET APIENTRY DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flag) {
 APIRET APIENTRY DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
     KV_TRACE(Mem, "DosGiveSharedMem(%p, %u, 0x%x)", pb, pid, flag);
     if (APIRET rc; kv::fault::Hit("DosGiveSharedMem", "", rc)) return rc;
-    auto g = GivenAt(pb);
-    if (!g) return ERROR_INVALID_ADDRESS;
+    Block block;
+    if (!GiveableAt(pb, block)) return ERROR_INVALID_ADDRESS;
     if ((flag & ~static_cast<ULONG>(kAccess | PAG_GUARD)) || !(flag & kAccess)) return ERROR_INVALID_PARAMETER;
     kv::process::Mark to = kv::process::Of(pid);
-    if (pid == 0 || !kv::process::Alive(to)) return ERROR_INVALID_PROCID;
+    if (pid == 0 || to.started < 0) return ERROR_INVALID_PROCID;
     if (to.pid == kv::process::This().pid) return NO_ERROR;  // this process has it already
-    GivenHeader* h = g->Header();
+    if (block.pooled) return kv::mem::pool::Give(block.pool, block.pooledId, to, flag);
+    GivenHeader* h = block.given->Header();
     kv::shared::Lock lock(h->mutex);
     int gift = GiftOf(h, to);
     if (gift >= 0) {
@@ -474,6 +537,9 @@ APIRET APIENTRY DosFreeMem(PVOID pb) {
     Blocks& b = B();
     std::shared_ptr<kv::names::Object> release;  // unmapped after the lock is left
     std::shared_ptr<Given> given;
+    bool pooled = false;
+    BlockId pooledId;
+    pool::PoolRef from;
     {
         std::lock_guard lock(b.mutex);
         auto it = b.byBase.find(pb);
@@ -483,6 +549,10 @@ APIRET APIENTRY DosFreeMem(PVOID pb) {
             release = std::move(it->second.named);
         else if (it->second.given)
             given = std::move(it->second.given);
+        else if ((pooled = it->second.pooled)) {
+            pooledId = it->second.pooledId;
+            from = std::move(it->second.pool);
+        }
         else
             munmap(pb, it->second.size);
         b.byBase.erase(it);
@@ -491,6 +561,7 @@ APIRET APIENTRY DosFreeMem(PVOID pb) {
         LetGo(*given);
         SweepAbandoned();
     }
+    if (pooled) kv::mem::pool::Release(from, pooledId, pb);
     return NO_ERROR;
 }
 

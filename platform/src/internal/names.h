@@ -30,6 +30,11 @@ public:
 
     void* Base() const { return base_; }
     std::size_t Size() const { return size_; }
+    // Removes the name now, while this process still holds the object; a
+    // later object of the same name is a new one.
+    void Unname();
+    // True while the name stands for this object.
+    bool Named() const;
 
 private:
     int fd_;
@@ -38,11 +43,15 @@ private:
     std::string hostPath_;
 };
 
+// True for an object that is held but no longer in use (its owner ended):
+// its name may be taken over. It sees the object's bytes as they are.
+using StaleTest = std::function<bool(const void* base, std::size_t size)>;
+
 // Creates the object with size zero-filled bytes; init runs on them before
 // any other process can see the name. ERROR_ALREADY_EXISTS when a process
-// holds an object of that name.
+// holds an object of that name that `stale` (when given) does not pass.
 APIRET Create(std::string_view kind, std::string_view os2Name, std::size_t size,
-              const std::function<void(void*)>& init, std::shared_ptr<Object>& out);
+              const std::function<void(void*)>& init, std::shared_ptr<Object>& out, const StaleTest& stale = {});
 // Opens the object; ERROR_FILE_NOT_FOUND when no process holds one.
 APIRET Open(std::string_view kind, std::string_view os2Name, std::shared_ptr<Object>& out);
 

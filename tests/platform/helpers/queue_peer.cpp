@@ -5,6 +5,7 @@
 //   own <queue> <event>                       creates the queue, posts the event, waits for one
 //                                             element and prints its writer and text
 //   own-write <queue> <event>                 the same, then writes into the element's block
+//   own-two <queue> <event>                   as own, for two elements
 // Prints "pid <n>" first; exits 0, or the step that failed.
 #include <cstdio>
 #include <cstdlib>
@@ -47,23 +48,28 @@ int TryOwner(const char* name) {
     return 0;
 }
 
-int Own(const char* name, const char* event, bool write) {
+int Own(const char* name, const char* event, bool write, int elements) {
     HQUEUE hq = 0;
-    if (DosCreateQueue(&hq, QUE_FIFO, name) != NO_ERROR) return 2;
+    if (APIRET rc = DosCreateQueue(&hq, QUE_FIFO, name); rc != NO_ERROR) {
+        std::fprintf(stderr, "create %u\n", rc);
+        return 2;
+    }
     HEV hev = 0;
     if (DosOpenEventSem(event, &hev) != NO_ERROR || DosPostEventSem(hev) != NO_ERROR) return 3;
-    REQUESTDATA req{};
-    ULONG cb = 0;
-    PVOID pb = nullptr;
-    BYTE prio = 0;
-    if (DosReadQueue(hq, &req, &cb, &pb, 0, DCWW_WAIT, &prio, 0) != NO_ERROR) return 4;
-    std::printf("writer %u text %s\n", req.pid, static_cast<const char*>(pb));
-    std::fflush(stdout);
-    if (write) {
-        static_cast<char*>(pb)[0] = 'X';
-        std::printf("written\n");
+    for (int i = 0; i < elements; ++i) {
+        REQUESTDATA req{};
+        ULONG cb = 0;
+        PVOID pb = nullptr;
+        BYTE prio = 0;
+        if (DosReadQueue(hq, &req, &cb, &pb, 0, DCWW_WAIT, &prio, 0) != NO_ERROR) return 4;
+        std::printf("writer %u text %s\n", req.pid, static_cast<const char*>(pb));
+        std::fflush(stdout);
+        if (write) {
+            static_cast<char*>(pb)[0] = 'X';
+            std::printf("written\n");
+        }
+        if (DosFreeMem(pb) != NO_ERROR) return 5;
     }
-    if (DosFreeMem(pb) != NO_ERROR) return 5;
     return DosCloseQueue(hq) == NO_ERROR ? 0 : 6;
 }
 
@@ -79,7 +85,8 @@ int main(int argc, char** argv) {
                     true);
     if (what == "send-ungiven" && argc == 4) return Send(argv[2], argv[3], 0, 0, false);
     if (what == "try-owner" && argc == 3) return TryOwner(argv[2]);
-    if (what == "own" && argc == 4) return Own(argv[2], argv[3], false);
-    if (what == "own-write" && argc == 4) return Own(argv[2], argv[3], true);
+    if (what == "own" && argc == 4) return Own(argv[2], argv[3], false, 1);
+    if (what == "own-write" && argc == 4) return Own(argv[2], argv[3], true, 1);
+    if (what == "own-two" && argc == 4) return Own(argv[2], argv[3], false, 2);
     return 100;
 }

@@ -17,3 +17,10 @@
 #include "os2/dostimer.h"
 #include "os2/kbd.h"
 #include "os2/vio.h"
+
+// The Presentation Manager, for programs that ask for it.
+#if defined(INCL_WIN) || defined(INCL_PM)
+#include "os2/pmwin.h"
+#include "os2/pmstddlg.h"
+#include "os2/pmhelp.h"
+#endif

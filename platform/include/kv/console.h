@@ -3,9 +3,11 @@
 // The console is a screen of 80 x 25 cells (CP850 character + attribute)
 // with a cursor, and a keyboard. Two back ends draw and read it:
 //   - the terminal (ncursesw): colours, CP850 shown as Unicode, keys decoded
-//     from terminfo into KBDKEYINFO, only changed cells sent, the terminal
+//     from terminfo into KBDKEYINFO, mouse buttons for a program that asks
+//     for them, only changed cells sent, the terminal
 //     restored on every exit;
-//   - headless: the picture stays in memory, tests read it and feed keys.
+//   - headless: the picture stays in memory, tests read it and feed keys
+//     and mouse events.
 // A program that chooses nothing gets the back end named by OS2_CONSOLE
 // ("terminal" or "headless"), else the terminal when stdin and stdout are
 // terminals, else headless.
@@ -94,10 +96,12 @@ std::string Dump();
 void ResetWritten();
 bool Written(int column, int row);
 
-// Headless keyboard: keys fed here are read by KbdCharIn in order.
+// Headless keyboard: keys fed here are read by KbdCharIn in order (mouse
+// events fed with FeedMouse below count as input to wait for as well).
 void FeedKey(const KBDKEYINFO& key);
 // Waits (at most timeoutMs of real time) until every fed key was read and
-// the reader came back for one more, so that it has handed the last key on.
+// the reader came back for one more (or waits for one), so that it has
+// handed the last key on.
 // False on time-out. With a manual platform clock a reader that sleeps
 // between polls needs the clock stepped; see docs/console.md.
 bool WaitKeysTaken(int timeoutMs = 5000);
@@ -105,6 +109,48 @@ bool WaitKeysTaken(int timeoutMs = 5000);
 // keys fed are still unread: the reader has taken the others. It may still
 // hold the last one taken (a reader that waits for room to pass it on).
 bool WaitKeysLeft(int left, int timeoutMs = 5000);
+
+// The mouse, for a program that asks for it (a window system; the login
+// program reads keys only and never sees it). Buttons as PM numbers them.
+constexpr int kButtonLeft = 1;
+constexpr int kButtonRight = 2;
+constexpr int kButtonMiddle = 3;
+
+// A button pressed or released over a cell of the console. Moves, with or
+// without a button held, are not reported, nor the wheel. A double click is
+// two presses close in time: the reader times them with the platform clock
+// (no click is held back to wait for a second one).
+struct MouseEvent {
+    int column = 0;  // 0..kColumns-1
+    int row = 0;     // 0..kRows-1 from the top, as Vio counts rows
+    int button = 0;  // kButtonLeft, kButtonRight or kButtonMiddle
+    bool pressed = false;  // false: released
+    ULONG time = 0;  // milliseconds of the platform clock when it was read
+};
+
+// A key (as KbdCharIn gives it) or a mouse event.
+struct InputEvent {
+    enum class Kind : unsigned char { None, Key, Mouse };
+    Kind kind = Kind::None;
+    KBDKEYINFO key{};
+    MouseEvent mouse{};
+};
+
+// Reads the next key or mouse event, in the order they came; with wait it
+// waits for one, without it returns false when there is none (kind None).
+// Mouse events come only while the mouse is enabled; KbdCharIn reads keys
+// only and drops a mouse event it finds before the next key.
+bool ReadInput(InputEvent& event, bool wait);
+// Switches mouse events on or off (off whenever a back end starts). The
+// terminal's mouse reporting follows: on while enabled, off again whenever
+// the terminal is restored (a child program, the end, a signal) and back
+// on when it is taken back. A mouse event read while it is off is dropped.
+void EnableMouse(bool on);
+bool MouseEnabled();
+// Headless: a mouse event queued with the fed keys, in one order; the
+// waits above count it as one more input. An event outside the screen or
+// of another button is dropped here, so a reader sees only valid ones.
+void FeedMouse(const MouseEvent& event);
 
 // Beeps since the back end started (DosBeep).
 unsigned BeepCount();

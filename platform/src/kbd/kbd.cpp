@@ -1,4 +1,5 @@
-// Kbd: keys of the console's back end, and DosBeep.
+// Kbd: keys of the console's back end, the console's ReadInput (keys and
+// mouse events), and DosBeep.
 #include <string.h>
 
 #include "kv/clock.h"
@@ -20,7 +21,46 @@ const char* KeyKind(const KBDKEYINFO& key) {
     return key.chChar < 0x20 ? "control key" : "character key";
 }
 
+// What KbdCharIn and ReadInput add to every key they hand on.
+void MarkRead(KBDKEYINFO& key) {
+    key.fbStatus |= KBDTRF_FINAL_CHAR_IN;
+    key.time = static_cast<ULONG>(kv::clock::NowMs());
+}
+
+bool MouseOn() {
+    auto& c = kv::console::detail::Get();
+    std::lock_guard lock(c.mutex);
+    return c.mouse;
+}
+
 }  // namespace
+
+// The next key or mouse event. A mouse event the back end had already taken
+// when the program switched the mouse off is dropped here.
+bool kv::console::ReadInput(InputEvent& event, bool wait) {
+    auto backend = detail::CurrentBackend();
+    for (;;) {
+        InputEvent next;
+        if (!backend || !backend->ReadInput(next, wait, MouseOn())) {
+            event = InputEvent{};
+            return false;
+        }
+        if (next.kind == InputEvent::Kind::Key) {
+            MarkRead(next.key);
+            KV_TRACE(Kbd, "ReadInput: %s", KeyKind(next.key));
+            event = next;
+            explicit_bzero(&next, sizeof next);
+            return true;
+        }
+        if (next.kind == InputEvent::Kind::Mouse && MouseOn()) {
+            next.mouse.time = static_cast<ULONG>(kv::clock::NowMs());
+            KV_TRACE(Kbd, "ReadInput: button %d %s at %d,%d", next.mouse.button,
+                     next.mouse.pressed ? "pressed" : "released", next.mouse.column, next.mouse.row);
+            event = next;
+            return true;
+        }
+    }
+}
 
 extern "C" {
 
@@ -29,18 +69,17 @@ APIRET16 APIENTRY KbdCharIn(PKBDKEYINFO pkbci, USHORT fWait, HKBD hkbd) {
     if (hkbd != 0) return ERROR_KBD_INVALID_HANDLE;
     if (!pkbci) return ERROR_INVALID_PARAMETER;
     if (fWait != IO_WAIT && fWait != IO_NOWAIT) return ERROR_KBD_INVALID_IOWAIT;
-    KBDKEYINFO key{};
+    kv::console::InputEvent event;
     auto backend = kv::console::detail::CurrentBackend();
-    bool got = backend && backend->ReadKey(key, fWait == IO_WAIT);
+    bool got = backend && backend->ReadInput(event, fWait == IO_WAIT, false);
     if (got) {
-        key.fbStatus |= KBDTRF_FINAL_CHAR_IN;
-        key.time = static_cast<ULONG>(kv::clock::NowMs());
-        KV_TRACE(Kbd, "KbdCharIn: %s", KeyKind(key));
+        MarkRead(event.key);
+        KV_TRACE(Kbd, "KbdCharIn: %s", KeyKind(event.key));
     } else {
-        key = KBDKEYINFO{};
+        event.key = KBDKEYINFO{};
     }
-    *pkbci = key;
-    explicit_bzero(&key, sizeof key);
+    *pkbci = event.key;
+    explicit_bzero(&event, sizeof event);
     return NO_ERROR;
 }
 

@@ -1,5 +1,6 @@
 // The terminal's keys (terminfo key codes of curses, typed characters) as
-// KBDKEYINFO: character, scan code, extended flag and shift state.
+// KBDKEYINFO: character, scan code, extended flag and shift state; its mouse
+// buttons as presses and releases.
 #define NCURSES_WIDECHAR 1
 #include "kbd/keys.h"
 
@@ -45,7 +46,43 @@ void Extended(KBDKEYINFO& key, UCHAR ch, UCHAR scan, USHORT state) {
     key.fsState = state;
 }
 
+// curses numbers the buttons left, middle, right; PM left, right, middle.
+struct ButtonRow {
+    mmask_t pressed;
+    mmask_t released;
+    int button;
+};
+
+constexpr ButtonRow kButtons[] = {
+    {BUTTON1_PRESSED, BUTTON1_RELEASED, kButtonLeft},
+    {BUTTON3_PRESSED, BUTTON3_RELEASED, kButtonRight},
+    {BUTTON2_PRESSED, BUTTON2_RELEASED, kButtonMiddle},
+};
+
 }  // namespace
+
+std::uint64_t MouseMask() {
+    mmask_t mask = 0;
+    for (const auto& row : kButtons) mask |= row.pressed | row.released;
+    return mask;
+}
+
+std::vector<MouseEvent> DecodeMouse(int column, int row, std::uint64_t buttonState) {
+    std::vector<MouseEvent> events;
+    if (column < 0 || column >= kColumns || row < 0 || row >= kRows) return events;
+    for (const auto& b : kButtons) {
+        for (bool pressed : {true, false}) {
+            if (!(buttonState & (pressed ? b.pressed : b.released))) continue;
+            MouseEvent e;
+            e.column = column;
+            e.row = row;
+            e.button = b.button;
+            e.pressed = pressed;
+            events.push_back(e);
+        }
+    }
+    return events;
+}
 
 bool DecodeKey(bool isKeyCode, std::uint32_t code, KBDKEYINFO& key) {
     if (isKeyCode) {

@@ -1,8 +1,11 @@
-// Keys of the terminal as the keyboard of a PC reports them.
+// Keys of the terminal as the keyboard of a PC reports them, and its mouse
+// buttons as PM numbers them.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "kv/console.h"
 #include "os2/kbd.h"
 
 namespace kv::console::detail {
@@ -28,5 +31,14 @@ enum Scan : UCHAR {
 // Turns what curses read (a key code, or a typed character as a Unicode
 // code point) into a key; false for keys that have no CP850 meaning.
 bool DecodeKey(bool isKeyCode, std::uint32_t code, KBDKEYINFO& key);
+
+// The mouse buttons curses is asked to report: press and release of the
+// three buttons, no moves.
+std::uint64_t MouseMask();
+// Turns a mouse event of curses (cell, button state bits) into the presses
+// and releases of the buttons it names, in button order; none for a cell
+// outside the console or for what is not a press or release of the three
+// buttons (the wheel, a move).
+std::vector<MouseEvent> DecodeMouse(int column, int row, std::uint64_t buttonState);
 
 }  // namespace kv::console::detail

@@ -30,46 +30,56 @@ void ResetScreen(Console& c) {
     c.written.reset();
     c.cursorDirty = true;
     c.beeps = 0;
+    c.mouse = false;
 }
 
+// Fed keys and mouse events wait in one queue, in the order they were fed.
 class Headless : public Backend {
 public:
-    bool ReadKey(KBDKEYINFO& key, bool wait) override {
+    bool ReadInput(InputEvent& event, bool wait, bool withMouse) override {
         std::unique_lock lock(mutex_);
-        if (wait) arrived_.wait(lock, [&] { return !keys_.empty(); });
-        if (keys_.empty()) {
-            polledEmpty_ = true;
+        for (;;) {
+            if (wait && input_.empty()) {
+                // Back for one more: what was fed has been handed on.
+                polledEmpty_ = true;
+                taken_.notify_all();
+                arrived_.wait(lock, [&] { return !input_.empty(); });
+            }
+            if (input_.empty()) {
+                polledEmpty_ = true;
+                taken_.notify_all();
+                return false;
+            }
+            bool wanted = input_.front().kind == InputEvent::Kind::Key || withMouse;
+            if (wanted) event = input_.front();
+            explicit_bzero(&input_.front(), sizeof(InputEvent));  // a typed password stays nowhere once taken
+            input_.pop_front();
+            polledEmpty_ = false;
             taken_.notify_all();
-            return false;
+            if (wanted) return true;
         }
-        key = keys_.front();
-        explicit_bzero(&keys_.front(), sizeof(KBDKEYINFO));  // a typed password stays nowhere once taken
-        keys_.pop_front();
-        polledEmpty_ = false;
-        taken_.notify_all();
-        return true;
     }
-    void Feed(const KBDKEYINFO& key) {
+    void Feed(const InputEvent& event) {
         std::lock_guard lock(mutex_);
-        keys_.push_back(key);
+        input_.push_back(event);
         polledEmpty_ = false;
         arrived_.notify_all();
     }
     bool WaitTaken(int timeoutMs) {
         std::unique_lock lock(mutex_);
         return taken_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return keys_.empty() && polledEmpty_; });
+                               [&] { return input_.empty() && polledEmpty_; });
     }
     bool WaitLeft(size_t left, int timeoutMs) {
         std::unique_lock lock(mutex_);
-        return taken_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return keys_.size() <= left; });
+        return taken_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return input_.size() <= left; });
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::condition_variable taken_;
-    std::deque<KBDKEYINFO> keys_;
+    std::deque<InputEvent> input_;
     bool polledEmpty_ = false;
 };
 
@@ -163,6 +173,11 @@ bool Inside(int column, int row) { return column >= 0 && column < kColumns && ro
 int Span(int column, int n) { return n < 0 || column + n > kColumns ? kColumns - column : n; }
 
 Headless* HeadlessBackend(const std::shared_ptr<Backend>& b) { return dynamic_cast<Headless*>(b.get()); }
+
+bool ValidMouseEvent(const MouseEvent& m) {
+    bool button = m.button == kButtonLeft || m.button == kButtonRight || m.button == kButtonMiddle;
+    return button && Inside(m.column, m.row);
+}
 
 }  // namespace
 
@@ -266,7 +281,40 @@ bool Written(int column, int row) {
 
 void FeedKey(const KBDKEYINFO& key) {
     auto b = CurrentBackend();
-    if (Headless* h = HeadlessBackend(b)) h->Feed(key);
+    InputEvent event;
+    event.kind = InputEvent::Kind::Key;
+    event.key = key;
+    if (Headless* h = HeadlessBackend(b)) h->Feed(event);
+    explicit_bzero(&event, sizeof event);
+}
+
+void FeedMouse(const MouseEvent& mouse) {
+    auto b = CurrentBackend();
+    Headless* h = HeadlessBackend(b);
+    if (!h) return;
+    if (!ValidMouseEvent(mouse)) {
+        KV_TRACE(Kbd, "console: fed mouse event dropped (button %d at %d,%d)", mouse.button, mouse.column, mouse.row);
+        return;
+    }
+    InputEvent event;
+    event.kind = InputEvent::Kind::Mouse;
+    event.mouse = mouse;
+    h->Feed(event);
+}
+
+void EnableMouse(bool on) {
+    Console& c = Get();
+    std::lock_guard lock(c.mutex);
+    if (c.mouse == on) return;
+    c.mouse = on;
+    KV_TRACE(Kbd, "console: mouse %s", on ? "on" : "off");
+    if (c.backend) c.backend->MouseChanged();
+}
+
+bool MouseEnabled() {
+    Console& c = Get();
+    std::lock_guard lock(c.mutex);
+    return c.mouse;
 }
 
 bool WaitKeysTaken(int timeoutMs) {

@@ -21,8 +21,12 @@ public:
     virtual ~Backend() = default;
     // Called with the console lock held after cells or the cursor changed.
     virtual void Changed() {}
-    // Reads one key. Called without the console lock.
-    virtual bool ReadKey(KBDKEYINFO& key, bool wait) = 0;
+    // Reads the next input: a key, or with withMouse also a mouse event (a
+    // mouse event met without it is dropped). Called without the console
+    // lock.
+    virtual bool ReadInput(InputEvent& event, bool wait, bool withMouse) = 0;
+    // Called with the console lock held after Console::mouse changed.
+    virtual void MouseChanged() {}
     virtual void Beep() {}
     virtual void Flush() {}
     virtual std::uint64_t BytesSent() const { return 0; }
@@ -38,6 +42,7 @@ struct Console {
     Cursor cursor;
     bool cursorDirty = true;
     unsigned beeps = 0;
+    bool mouse = false;  // EnableMouse; off whenever a back end starts
     // A program is at work on its picture (HoldOutput): the terminal holds
     // back what changed until it is shown (SendOutput) or nothing changed
     // for a while.

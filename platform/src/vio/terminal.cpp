@@ -21,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kbd/keys.h"
 #include "kv/cp850.h"
@@ -204,12 +206,20 @@ public:
         set_term(screen_);
         reset_prog_mode();
         RestartLocked();
+        ApplyMouseLocked();
         Changed();
     }
 
-    bool ReadKey(KBDKEYINFO& key, bool wait) override {
+    // The terminal reports the mouse while the program wants it; ended
+    // (the end, a child program, a signal), curses switches it off with the
+    // rest of the terminal's modes, and on again when it is taken back.
+    void MouseChanged() override {
+        if (!released_ && screen_) ApplyMouseLocked();
+    }
+
+    bool ReadInput(InputEvent& event, bool wait, bool withMouse) override {
         for (;;) {
-            if (ReadKeyNow(key, wait)) return true;
+            if (ReadNow(event, wait, withMouse)) return true;
             if (!wait) return false;
             pollfd fd{fileno(in_), POLLIN, 0};
             poll(&fd, 1, 50);
@@ -248,6 +258,21 @@ private:
         bel_ = Cap("bel");
         colours_ = tigetnum("colors");
         if (colours_ < 0 || setaf_.empty() || setab_.empty()) colours_ = 0;
+    }
+
+    // Asks curses for the buttons the program wants, unless it has them
+    // already (taken back from a child, curses switches on again what it
+    // had). No click is held back to tell it from a double click: the
+    // program times clicks itself with the platform clock.
+    void ApplyMouseLocked() {
+        if (!console_.mouse) mouseWaiting_.clear();
+        mmask_t wanted = console_.mouse ? static_cast<mmask_t>(MouseMask()) : 0;
+        if (wanted == cursesMouse_) return;
+        set_term(screen_);
+        mouseinterval(0);
+        mmask_t got = mousemask(wanted, nullptr);
+        if (wanted && !got) KV_TRACE(Vio, "console: terminal %s reports no mouse", termname());
+        cursesMouse_ = wanted;
     }
 
     // Lets curses clear the screen, then forgets what the terminal shows.
@@ -462,12 +487,13 @@ private:
     // only looks for a key (a keyboard thread polling) leaves that to the
     // flusher or to the program, so that its polls send no half-drawn
     // picture.
-    bool ReadKeyNow(KBDKEYINFO& key, bool wait) {
+    bool ReadNow(InputEvent& event, bool wait, bool withMouse) {
         std::lock_guard lock(console_.mutex);
         if (released_ || !screen_) return false;
         if (wait || (!options_.autoFlush && !console_.held)) DrawLocked();
         set_term(screen_);
         for (;;) {
+            if (TakeMouseLocked(event, withMouse)) return true;
             wint_t wc = 0;
             int kind = wget_wch(stdscr, &wc);
             if (kind == ERR) return false;
@@ -476,8 +502,39 @@ private:
                 DrawLocked();
                 continue;
             }
-            if (DecodeKey(kind == KEY_CODE_YES, static_cast<std::uint32_t>(wc), key)) return true;
+            if (kind == KEY_CODE_YES && wc == KEY_MOUSE) {
+                QueueMouseLocked();
+                continue;
+            }
+            event = InputEvent{};
+            event.kind = InputEvent::Kind::Key;
+            if (DecodeKey(kind == KEY_CODE_YES, static_cast<std::uint32_t>(wc), event.key)) return true;
         }
+    }
+
+    // One KEY_MOUSE of curses stands for the run of reports that arrived
+    // together (a click's press and release), and getmouse hands them out
+    // the newest first: they are all taken and queued the oldest first. One
+    // report may name several buttons (a release of the buttons held).
+    // Nothing is taken from a cell the program does not show (a terminal
+    // too small).
+    void QueueMouseLocked() {
+        std::vector<MEVENT> run;
+        for (MEVENT report{}; getmouse(&report) == OK; report = MEVENT{}) run.push_back(report);
+        if (!console_.mouse || tooSmall_ || !FitsLocked()) return;
+        for (auto r = run.rbegin(); r != run.rend(); ++r)
+            for (const MouseEvent& e : DecodeMouse(r->x, r->y, r->bstate)) mouseWaiting_.push_back(e);
+    }
+
+    // A reader of keys only drops what the mouse did meanwhile.
+    bool TakeMouseLocked(InputEvent& event, bool withMouse) {
+        if (!withMouse) mouseWaiting_.clear();
+        if (mouseWaiting_.empty()) return false;
+        event = InputEvent{};
+        event.kind = InputEvent::Kind::Mouse;
+        event.mouse = mouseWaiting_.front();
+        mouseWaiting_.pop_front();
+        return true;
     }
 
     void FlushLoop() {
@@ -553,6 +610,8 @@ private:
     int cursorShape_ = -1;        // 0 hidden, 1 underline, 2 block
     bool tooSmall_ = false;
     bool released_ = false;
+    std::deque<MouseEvent> mouseWaiting_;  // decoded, not read yet
+    mmask_t cursesMouse_ = 0;              // the buttons curses was asked for
 
     std::mutex flushMutex_;
     std::condition_variable flushWake_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/handles.h"
+#include "internal/module.h"
 #include "internal/pathutil.h"
 #include "internal/procreg.h"
 #include "kv/cp850.h"
@@ -126,6 +127,15 @@ APIRET WantedName(std::string_view name, std::string& wanted, bool& byPath) {
 }
 
 }  // namespace
+
+bool WithLoaderHandle(HMODULE hmod, const std::function<void(void* dl)>& use) {
+    std::lock_guard lock(LoadMutex());
+    auto m = Handles().Get(hmod);
+    if (!m) return false;
+    use(m->dl);
+    return true;
+}
+
 }  // namespace kv::module
 
 using namespace kv::module;

@@ -175,7 +175,7 @@ TEST(HlpcSample, PmSampleHelpIsBuiltAndComplete) {
     ASSERT_TRUE(kv::help::Parse(bytes, lib, error)) << error.line << ": " << error.message;
     std::vector<USHORT> numbers;
     for (const auto& p : lib.panels) numbers.push_back(p.number);
-    EXPECT_EQ(numbers, (std::vector<USHORT>{1, 100, 200, 300, 999}));
+    EXPECT_EQ(numbers, (std::vector<USHORT>{1, 100, 110, 200, 210, 211, 300, 310, 999}));
     for (const auto& p : lib.panels) {
         EXPECT_FALSE(p.name.empty()) << p.number;
         EXPECT_FALSE(p.indexTerms.empty()) << p.number;

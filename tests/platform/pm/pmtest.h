@@ -1,0 +1,27 @@
+// Ids of the PM tests' resources, shared by pmtest.rc and the tests.
+#define DLG_CHOICES 100
+#define ID_ONE 101
+#define ID_TWO 102
+#define ID_THREE 103
+#define ID_KEEP 104
+#define ID_HELPBUTTON 105
+#define ID_NESTED 106
+#define ID_LOGGER 107
+#define ID_LABEL 108
+#define DLG_SMALL 200
+#define STR_GREETING 300
+#define WIN_MAIN 400
+#define MI_FILE 410
+#define MI_OPEN 411
+#define MI_GONE 412
+#define MI_QUIT 413
+#define MI_HELP 420
+#define MI_HELPINDEX 421
+#define MI_ABOUT 422
+#define MENU_POPUP 430
+#define MI_FIRST 431
+#define MI_SECOND 432
+#define DLG_PASSWORD 500
+#define ID_PWD 501
+#define ID_NAME 502
+#define ID_FIXED 503

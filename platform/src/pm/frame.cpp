@@ -117,6 +117,11 @@ bool FrameKey(HWND hwnd, MPARAM mp1, MPARAM mp2) {
                    MPFROM2SHORT(CMDSRC_OTHER, TRUE));
         return true;
     }
+    if ((fs & KC_VIRTUALKEY) && vkey == VK_F10 && (fs & KC_SHIFT)) {  // the context menu from the keyboard
+        HWND focus = WinQueryFocus(HWND_DESKTOP);
+        WinSendMsg(focus ? focus : hwnd, WM_CONTEXTMENU, MPFROM2SHORT(0, 0), MPFROM2SHORT(0, TRUE));
+        return true;
+    }
     if ((fs & KC_VIRTUALKEY) && vkey == VK_F10 && !(fs & (KC_SHIFT | KC_CTRL | KC_ALT))) {
         if (HWND menu = Child(hwnd, FID_MENU)) {
             WinSendMsg(menu, MM_STARTMENUMODE, MPFROMSHORT(FALSE), nullptr);

@@ -30,15 +30,6 @@ ULONG Kind(HWND hwnd) { return WinQueryWindowULong(hwnd, QWL_STYLE) & BS_PRIMARY
 
 bool IsRadioKind(ULONG kind) { return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON; }
 
-HWND OwnerOf(HWND hwnd) {
-    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-    return owner ? owner : WinQueryWindow(hwnd, QW_PARENT);
-}
-
-void Notify(HWND hwnd, USHORT code) {
-    WinSendMsg(OwnerOf(hwnd), WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), code),
-               MPFROMHWND(hwnd));
-}
 
 void SetCheck(HWND hwnd, USHORT check) {
     StateOf(hwnd).check = check;
@@ -53,11 +44,11 @@ void Click(HWND hwnd) {
     case BS_PUSHBUTTON:
     case BS_USERBUTTON:
         if (style & BS_HELP)
-            WinPostMsg(OwnerOf(hwnd), WM_HELP, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+            WinPostMsg(ControlOwner(hwnd), WM_HELP, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
         else if (style & BS_SYSCOMMAND)
-            WinPostMsg(OwnerOf(hwnd), WM_SYSCOMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+            WinPostMsg(ControlOwner(hwnd), WM_SYSCOMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
         else
-            WinPostMsg(OwnerOf(hwnd), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+            WinPostMsg(ControlOwner(hwnd), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
         return;
     case BS_AUTOCHECKBOX: SetCheck(hwnd, StateOf(hwnd).check ? 0 : 1); break;
     case BS_AUTO3STATE: SetCheck(hwnd, static_cast<USHORT>((StateOf(hwnd).check + 1) % 3)); break;
@@ -68,7 +59,7 @@ void Click(HWND hwnd) {
         break;
     default: break;
     }
-    Notify(hwnd, BN_CLICKED);
+    NotifyOwner(hwnd, BN_CLICKED);
 }
 
 std::string TextOf(HWND hwnd) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ std::vector<std::pair<const char*, PFNWP>>& ExtraControls();
 
 // The controls of hwnd's group (WS_GROUP starts one) among its parent's children, in their order.
 std::vector<HWND> GroupSiblings(HWND hwnd);
+
+// The window a control tells of its events: its owner, else its parent.
+HWND ControlOwner(HWND hwnd);
+// WM_CONTROL(id, code) to the control's owner, mp2 the control.
+void NotifyOwner(HWND hwnd, USHORT code);
+// Answers WM_QUERYWINDOWPARAMS with text (WPM_TEXT copies it cut to the
+// buffer, WPM_CCHTEXT gives its length).
+MRESULT AnswerTextQuery(WNDPARAMS* wp, std::string_view text);
 
 // The text of a control without its mnemonic mark, and the marked character (0: none).
 std::string WithoutMnemonic(const std::string& text, char* mnemonic);

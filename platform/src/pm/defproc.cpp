@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kv/pm.h"
+#include "pm/controls.h"
 #include "pm/pm.h"
 
 namespace kv::pm {
@@ -33,18 +34,14 @@ MRESULT SetParams(HWND hwnd, const WNDPARAMS* wp) {
 }
 
 MRESULT QueryParams(HWND hwnd, WNDPARAMS* wp) {
-    if (!wp) return MRFROMLONG(FALSE);
-    std::lock_guard lock(S().mutex);
-    Window* w = Find(hwnd);
-    if (!w) return MRFROMLONG(FALSE);
-    if (wp->fsStatus & WPM_TEXT) {
-        if (!wp->pszText || wp->cchText == 0) return MRFROMLONG(FALSE);
-        std::size_t n = std::min<std::size_t>(w->text.size(), wp->cchText - 1);
-        std::memcpy(wp->pszText, w->text.data(), n);
-        wp->pszText[n] = '\0';
+    std::string text;
+    {
+        std::lock_guard lock(S().mutex);
+        Window* w = Find(hwnd);
+        if (!w) return MRFROMLONG(FALSE);
+        text = w->text;
     }
-    if (wp->fsStatus & WPM_CCHTEXT) wp->cchText = static_cast<ULONG>(w->text.size());
-    return MRFROMLONG(TRUE);
+    return AnswerTextQuery(wp, text);
 }
 
 void PaintBackground(HWND hwnd) {

@@ -36,15 +36,6 @@ std::string& Clipboard() {
     return *s;
 }
 
-HWND OwnerOf(HWND hwnd) {
-    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-    return owner ? owner : WinQueryWindow(hwnd, QW_PARENT);
-}
-
-void Notify(HWND hwnd, USHORT code) {
-    WinSendMsg(OwnerOf(hwnd), WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), code), MPFROMHWND(hwnd));
-}
-
 void PlaceCursor(HWND hwnd) {
     EditModel* m = ModelOf(hwnd);
     if (!m || WinQueryFocus(HWND_DESKTOP) != hwnd) return;
@@ -61,10 +52,10 @@ void PlaceCursor(HWND hwnd) {
 
 // Tells the owner what an edit did and shows it.
 void Report(HWND hwnd, const EditResult& r) {
-    if (r.changed) Notify(hwnd, EN_CHANGE);
-    if (r.overflow) Notify(hwnd, EN_OVERFLOW);
-    if (r.scrolled) Notify(hwnd, EN_SCROLL);
-    if (r.insertModeToggled) Notify(hwnd, EN_INSERTMODETOGGLE);
+    if (r.changed) NotifyOwner(hwnd, EN_CHANGE);
+    if (r.overflow) NotifyOwner(hwnd, EN_OVERFLOW);
+    if (r.scrolled) NotifyOwner(hwnd, EN_SCROLL);
+    if (r.insertModeToggled) NotifyOwner(hwnd, EN_INSERTMODETOGGLE);
     WinInvalidateRect(hwnd, nullptr, FALSE);
     PlaceCursor(hwnd);
 }
@@ -118,18 +109,6 @@ MRESULT SetParams(HWND hwnd, EditModel& m, const WNDPARAMS* wp) {
     return MRFROMLONG(TRUE);
 }
 
-MRESULT QueryParams(EditModel& m, WNDPARAMS* wp) {
-    if (!wp) return MRFROMLONG(FALSE);
-    if (wp->fsStatus & WPM_TEXT) {
-        if (!wp->pszText || wp->cchText == 0) return MRFROMLONG(FALSE);
-        std::size_t n = std::min<std::size_t>(m.text().size(), wp->cchText - 1);
-        std::memcpy(wp->pszText, m.text().data(), n);
-        wp->pszText[n] = '\0';
-    }
-    if (wp->fsStatus & WPM_CCHTEXT) wp->cchText = static_cast<ULONG>(m.text().size());
-    return MRFROMLONG(TRUE);
-}
-
 MRESULT EXPENTRY EntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_CREATE) {
         auto* cs = static_cast<const CREATESTRUCT*>(mp2);
@@ -163,10 +142,10 @@ MRESULT EXPENTRY EntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
         if (LONGFROMMP(mp2)) {
             PlaceCursor(hwnd);
-            Notify(hwnd, EN_SETFOCUS);
+            NotifyOwner(hwnd, EN_SETFOCUS);
         } else {
             WinDestroyCursor(hwnd);
-            Notify(hwnd, EN_KILLFOCUS);
+            NotifyOwner(hwnd, EN_KILLFOCUS);
         }
         WinInvalidateRect(hwnd, nullptr, FALSE);
         return nullptr;
@@ -182,7 +161,7 @@ MRESULT EXPENTRY EntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMLONG(TRUE);
     }
     case WM_SETWINDOWPARAMS: return SetParams(hwnd, *m, static_cast<const WNDPARAMS*>(mp1));
-    case WM_QUERYWINDOWPARAMS: return QueryParams(*m, static_cast<WNDPARAMS*>(mp1));
+    case WM_QUERYWINDOWPARAMS: return AnswerTextQuery(static_cast<WNDPARAMS*>(mp1), m->text());
     case EM_SETTEXTLIMIT: Report(hwnd, m->setTextLimit(SHORT1FROMMP(mp1))); return MRFROMLONG(TRUE);
     case EM_QUERYCHANGED: return MRFROMLONG(m->queryChanged() ? TRUE : FALSE);
     case EM_QUERYSEL: {

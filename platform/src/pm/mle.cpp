@@ -37,15 +37,6 @@ Mle* Of(HWND hwnd) {
 LONG TextWidth(const Mle& m) { return std::max<LONG>(1, m.cx - ((m.style & MLS_VSCROLL) ? 1 : 0)); }
 LONG TextHeight(const Mle& m) { return std::max<LONG>(1, m.cy - ((m.style & MLS_HSCROLL) ? 1 : 0)); }
 
-HWND OwnerOf(HWND hwnd) {
-    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-    return owner ? owner : WinQueryWindow(hwnd, QW_PARENT);
-}
-
-void Notify(HWND hwnd, USHORT code) {
-    WinSendMsg(OwnerOf(hwnd), WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), code), MPFROMHWND(hwnd));
-}
-
 void PlaceCursor(HWND hwnd, const Mle& m) {
     if (WinQueryFocus(HWND_DESKTOP) != hwnd) return;
     MleView v = m.model->view();
@@ -58,10 +49,10 @@ void PlaceCursor(HWND hwnd, const Mle& m) {
 }
 
 void Report(HWND hwnd, Mle& m, const MleResult& r) {
-    if (r.changed) Notify(hwnd, MLN_CHANGE);
-    if (r.overflow) Notify(hwnd, MLN_OVERFLOW);
-    if (r.vscrolled) Notify(hwnd, MLN_VSCROLL);
-    if (r.hscrolled) Notify(hwnd, MLN_HSCROLL);
+    if (r.changed) NotifyOwner(hwnd, MLN_CHANGE);
+    if (r.overflow) NotifyOwner(hwnd, MLN_OVERFLOW);
+    if (r.vscrolled) NotifyOwner(hwnd, MLN_VSCROLL);
+    if (r.hscrolled) NotifyOwner(hwnd, MLN_HSCROLL);
     WinInvalidateRect(hwnd, nullptr, FALSE);
     PlaceCursor(hwnd, m);
 }
@@ -181,10 +172,10 @@ MRESULT EXPENTRY MleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
         if (LONGFROMMP(mp2)) {
             PlaceCursor(hwnd, *m);
-            Notify(hwnd, MLN_SETFOCUS);
+            NotifyOwner(hwnd, MLN_SETFOCUS);
         } else {
             WinDestroyCursor(hwnd);
-            Notify(hwnd, MLN_KILLFOCUS);
+            NotifyOwner(hwnd, MLN_KILLFOCUS);
         }
         WinInvalidateRect(hwnd, nullptr, FALSE);
         return nullptr;
@@ -200,19 +191,8 @@ MRESULT EXPENTRY MleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (wp && (wp->fsStatus & WPM_TEXT)) Report(hwnd, *m, model.setText(wp->pszText ? wp->pszText : ""));
         return MRFROMLONG(wp != nullptr);
     }
-    case WM_QUERYWINDOWPARAMS: {
-        auto* wp = static_cast<WNDPARAMS*>(mp1);
-        if (!wp) return MRFROMLONG(FALSE);
-        std::string text = model.formattedText(MLFIE_CFTEXT);
-        if (wp->fsStatus & WPM_TEXT) {
-            if (!wp->pszText || wp->cchText == 0) return MRFROMLONG(FALSE);
-            std::size_t n = std::min<std::size_t>(text.size(), wp->cchText - 1);
-            std::memcpy(wp->pszText, text.data(), n);
-            wp->pszText[n] = '\0';
-        }
-        if (wp->fsStatus & WPM_CCHTEXT) wp->cchText = static_cast<ULONG>(text.size());
-        return MRFROMLONG(TRUE);
-    }
+    case WM_QUERYWINDOWPARAMS:
+        return AnswerTextQuery(static_cast<WNDPARAMS*>(mp1), model.formattedText(MLFIE_CFTEXT));
     case MLM_SETTEXTLIMIT: return MRFROMLONG(model.setTextLimit(static_cast<LONG>(LONGFROMMP(mp1))) ? TRUE : FALSE);
     case MLM_QUERYTEXTLIMIT: return MRFROMLONG(static_cast<ULONG>(model.textLimit()));
     case MLM_SETREADONLY: {

@@ -1,7 +1,9 @@
 // Static controls: text (SS_TEXT with DT_* alignment and mnemonics), group
 // boxes (a frame line with the text in its top row), icons (a glyph) and
 // filled rectangles.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kv/pm.h"
@@ -21,6 +23,28 @@ std::string WithoutMnemonic(const std::string& text, char* mnemonic) {
         out += text[i];
     }
     return out;
+}
+
+HWND ControlOwner(HWND hwnd) {
+    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+    return owner ? owner : WinQueryWindow(hwnd, QW_PARENT);
+}
+
+void NotifyOwner(HWND hwnd, USHORT code) {
+    WinSendMsg(ControlOwner(hwnd), WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(hwnd, QWS_ID), code),
+               MPFROMHWND(hwnd));
+}
+
+MRESULT AnswerTextQuery(WNDPARAMS* wp, std::string_view text) {
+    if (!wp) return MRFROMLONG(FALSE);
+    if (wp->fsStatus & WPM_TEXT) {
+        if (!wp->pszText || wp->cchText == 0) return MRFROMLONG(FALSE);
+        std::size_t n = std::min<std::size_t>(text.size(), wp->cchText - 1);
+        std::memcpy(wp->pszText, text.data(), n);
+        wp->pszText[n] = '\0';
+    }
+    if (wp->fsStatus & WPM_CCHTEXT) wp->cchText = static_cast<ULONG>(text.size());
+    return MRFROMLONG(TRUE);
 }
 
 std::vector<std::pair<const char*, PFNWP>>& ExtraControls() {

@@ -315,6 +315,7 @@ BOOL APIENTRY WinDismissDlg(HWND hwndDlg, ULONG usResult) {
         std::lock_guard lock(S().mutex);
         Window* w = Find(hwndDlg);
         if (!w || !w->isDialog) return FALSE;
+        if (w->notebookPage) return TRUE;  // a settings page stays while its notebook shows it
         w->dismissed = true;
         w->result = usResult;
         ownerTop = w->modalOwner;

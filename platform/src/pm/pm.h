@@ -67,6 +67,7 @@ struct Window {
     // Dialog state.
     bool isDialog = false;
     bool dismissed = false;
+    bool notebookPage = false;  // attached to a notebook: WinDismissDlg leaves it as it is
     ULONG result = 0;
     HMODULE hmod = 0;  // a dialog: the module of its template, for its controls' resources
     HWND modalOwner = 0;  // the frame a modal dialog disabled while it runs

@@ -1,6 +1,6 @@
 // The help manager. Written for this project from the published names,
 // constants and record layouts of the OS/2 PM API. Help libraries are text
-// files of our own format (docs/pm.md), found along the HELP path list.
+// files of our own format (docs/help-format.md), found along the HELP path list.
 #pragma once
 
 #include "os2/pmwin.h"

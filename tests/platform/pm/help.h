@@ -1,0 +1,24 @@
+// Ids of the help manager tests' resources, shared by help.rc and help_test.cpp.
+#define DLG_FORM 100
+#define ID_NAME 101
+#define ID_PWD 102
+#define ID_NOTE 103
+#define ID_BROKEN 104
+#define ID_HELPBUTTON 105
+#define DLG_PASSWORD 200
+#define ID_SECRET 201
+#define DLG_OTHER 250
+#define WIN_MAIN 300
+#define MI_FILE 310
+#define MI_OPEN 311
+#define MI_HELP 320
+#define MI_GENERAL 321
+#define MI_EXTENDED 322
+#define MI_KEYS 323
+#define MI_INDEX 324
+#define HT_MAIN 1
+#define HT_OTHER 2
+#define HT_MISSING 3
+#define HST_FORM 10
+#define HST_MAIN 11
+#define HST_GONE 12

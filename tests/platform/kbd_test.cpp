@@ -104,6 +104,12 @@ TEST_F(KbdTerminal, KeysBecomeTheScanCodesOfThePcKeyboard) {
     } cases[] = {
         {"F1", "\x1bOP", 0, 0x3B, true, 0},
         {"F10", "\x1b[21~", 0, 0x44, true, 0},
+        {"F11", "\x1b[23~", 0, 0x85, true, 0},
+        {"F12", "\x1b[24~", 0, 0x86, true, 0},
+        {"Shift+F4", "\x1b[1;2S", 0, 0x57, true, KBDSTF_LEFTSHIFT},
+        {"Ctrl+F4", "\x1b[1;5S", 0, 0x61, true, KBDSTF_CONTROL},
+        {"Alt+F4", "\x1b[1;3S", 0, 0x6B, true, KBDSTF_ALT},
+        {"Alt+F12", "\x1b[24;3~", 0, 0x8C, true, KBDSTF_ALT},
         {"Home", "\x1bOH", 0xE0, 0x47, true, 0},
         {"End", "\x1bOF", 0xE0, 0x4F, true, 0},
         {"Left", "\x1bOD", 0xE0, 0x4B, true, 0},

@@ -6,6 +6,8 @@
 
 #include <curses.h>
 
+#include <iterator>
+
 #include "kv/cp850.h"
 
 namespace kv::console::detail {
@@ -36,6 +38,23 @@ struct CharRow {
 constexpr CharRow kControlChars[] = {
     {0x1B, 0x1B, kScanEscape}, {0x09, 0x09, kScanTab},       {0x0D, 0x0D, kScanEnter},
     {0x0A, 0x0D, kScanEnter},  {0x08, 0x08, kScanBackspace}, {0x7F, 0x08, kScanBackspace},
+};
+
+// F1-F12 alone, with Shift, Ctrl, Ctrl+Shift and Alt: terminfo numbers
+// them on from F13 in groups of twelve (xterm's kf13-kf60); the keyboard's
+// scan codes for each group.
+struct FunctionGroup {
+    USHORT fsState;
+    UCHAR f1;   // F1-F10 follow on
+    UCHAR f11;  // F11, then F12
+};
+
+constexpr FunctionGroup kFunctionGroups[] = {
+    {0, kScanF1, 0x85},
+    {KBDSTF_LEFTSHIFT, 0x54, 0x87},
+    {KBDSTF_CONTROL, 0x5E, 0x89},
+    {KBDSTF_CONTROL | KBDSTF_LEFTSHIFT, 0x5E, 0x89},
+    {KBDSTF_ALT, 0x68, 0x8B},
 };
 
 void Extended(KBDKEYINFO& key, UCHAR ch, UCHAR scan, USHORT state) {
@@ -87,9 +106,12 @@ std::vector<MouseEvent> DecodeMouse(int column, int row, std::uint64_t buttonSta
 bool DecodeKey(bool isKeyCode, std::uint32_t code, KBDKEYINFO& key) {
     if (isKeyCode) {
         if (code == static_cast<std::uint32_t>(KEY_BACKSPACE)) return DecodeKey(false, 0x08, key);
-        for (int f = 1; f <= 10; ++f) {
-            if (code == static_cast<std::uint32_t>(KEY_F(f))) {
-                Extended(key, 0x00, static_cast<UCHAR>(kScanF1 + f - 1), 0);
+        for (std::size_t g = 0; g < std::size(kFunctionGroups); ++g) {
+            const FunctionGroup& group = kFunctionGroups[g];
+            for (int f = 1; f <= 12; ++f) {
+                if (code != static_cast<std::uint32_t>(KEY_F(f + 12 * static_cast<int>(g)))) continue;
+                UCHAR scan = static_cast<UCHAR>(f <= 10 ? group.f1 + f - 1 : group.f11 + f - 11);
+                Extended(key, 0x00, scan, group.fsState);
                 return true;
             }
         }

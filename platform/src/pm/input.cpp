@@ -29,9 +29,19 @@ constexpr ScanRow kScanKeys[] = {
     {0x51, VK_PAGEDOWN}, {0x52, VK_INSERT},   {0x53, VK_DELETE},
 };
 
+// The scan codes of F1-F12 with Shift, Ctrl and Alt (the key alone is in kScanKeys).
+USHORT ShiftedFunctionKey(UCHAR scan) {
+    for (UCHAR f1 : {0x54, 0x5E, 0x68})
+        if (scan >= f1 && scan < f1 + 10) return static_cast<USHORT>(VK_F1 + (scan - f1));
+    if (scan >= 0x87 && scan <= 0x8C) return static_cast<USHORT>((scan - 0x87) % 2 == 0 ? VK_F11 : VK_F12);
+    return 0;
+}
+
 USHORT VirtualKeyOf(const KBDKEYINFO& key) {
     bool extended = key.chChar == 0 || key.chChar == 0xE0;
     if (key.chChar == ' ') return VK_SPACE;
+    if (extended)
+        if (USHORT vkey = ShiftedFunctionKey(key.chScan)) return vkey;
     for (const auto& row : kScanKeys) {
         if (row.scan != key.chScan) continue;
         // A typed character that happens to share a scan code is no virtual key.

@@ -195,7 +195,12 @@ bool UseTerminal(const TerminalOptions& options) {
     return true;
 }
 
-void Shutdown() { Install(nullptr); }
+// A PM reader thread may still hold the back end while it waits for input,
+// so the terminal is given back here, not only when the last holder lets go.
+void Shutdown() {
+    if (auto b = CurrentBackend()) b->Release();
+    Install(nullptr);
+}
 
 void Flush() {
     if (auto b = CurrentBackend()) b->Flush();

@@ -8,11 +8,13 @@
 #define INCL_WIN
 #include "kv/pmtest.h"
 #include "os2.h"
+#include "pm/pm.h"  // Inject: keys as the terminal decodes them
 #include "pmtest.h"
 
 namespace {
 
 std::vector<std::string> events;
+bool logKeys = false;
 
 MRESULT EXPENTRY ClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
@@ -22,6 +24,11 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (SHORT1FROMMP(mp1) == MI_QUIT) WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
         return nullptr;
     case WM_HELP: events.push_back("help " + std::to_string(SHORT1FROMMP(mp1))); return nullptr;
+    case WM_CHAR:
+        if (logKeys && (SHORT1FROMMP(mp1) & KC_VIRTUALKEY) && !(SHORT1FROMMP(mp1) & KC_KEYUP))
+            events.push_back("key " + std::to_string(SHORT2FROMMP(mp2)) + " shift " +
+                             std::to_string(SHORT1FROMMP(mp1) & (KC_SHIFT | KC_CTRL | KC_ALT)));
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_SIZE:
         events.push_back("size " + std::to_string(SHORT1FROMMP(mp2)) + "x" + std::to_string(SHORT2FROMMP(mp2)));
         return nullptr;
@@ -42,6 +49,7 @@ class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         events.clear();
+        logKeys = false;
         hab = WinInitialize(0);
         hmq = WinCreateMsgQueue(hab, 0);
         ASSERT_NE(hmq, 0u);
@@ -160,6 +168,29 @@ TEST_F(FrameTest, TheTaskListActivatesTheChosenWindow) {
     Loop();
     EXPECT_EQ(activeBefore, other);
     EXPECT_EQ(activeAfter, frame);
+}
+
+TEST_F(FrameTest, FunctionKeysWithShiftCtrlAndAltFromTheTerminal) {
+    // The keyboard's own scan codes for the shifted function keys, as the
+    // terminal's key decoding gives them; Alt+F4 closes the frame.
+    struct Typed {
+        UCHAR scan;
+        USHORT state;
+    };
+    for (Typed t : {Typed{0x62, KBDSTF_CONTROL}, Typed{0x88, KBDSTF_LEFTSHIFT}, Typed{0x6B, KBDSTF_ALT}})
+        driver.Do([t] {
+            kv::pm::InputEvent e;
+            e.key.chScan = t.scan;
+            e.key.fbStatus = KBDTRF_EXTENDED_CODE | KBDTRF_FINAL_CHAR_IN;
+            e.key.fsState = t.state;
+            kv::pm::Inject(e);
+        });
+    WinSetFocus(HWND_DESKTOP, client);
+    events.clear();
+    logKeys = true;
+    Loop();  // ends with the WM_QUIT of the frame's WM_CLOSE
+    auto key = [](USHORT vkey, USHORT shift) { return "key " + std::to_string(vkey) + " shift " + std::to_string(shift); };
+    EXPECT_EQ(events, (std::vector<std::string>{key(VK_F5, KC_CTRL), key(VK_F12, KC_SHIFT), key(VK_F4, KC_ALT)}));
 }
 
 TEST_F(FrameTest, TheWaitPointerShowsABusyMarkWhileItIsSet) {

@@ -13,6 +13,7 @@
 #include "os2/crt.h"
 #include "os2/dosfile.h"
 #include "os2/errors.h"
+#include "os2/pmwp.h"
 #include "os2/dossys.h"
 
 namespace {
@@ -95,7 +96,11 @@ bool RunMakeIni(PUSER pUser, ULONG ulBootDrive, PCSZ pszProfile, PCSZ pszResourc
     return pUser->rcSuccess.codeTerminate == 0 && pUser->rcSuccess.codeResult == 0;
 }
 
-VOID ProtectProfile(PCSZ pszProfile) { EAWriteASCII(pszProfile, MKI_CLASSINFO, MKI_PROFILE_SETUP); }
+VOID ProtectProfile(PCSZ pszProfile) {
+    HOBJECT hObject = WinQueryObject(pszProfile);
+    if (!hObject || !WinSetObjectData(hObject, MKI_PROFILE_SETUP))
+        TraceCreate(kAnyBit, "WinSetObjectData failed", pszProfile);
+}
 
 // The rewritten copy of the user's resource file (steps of the copy).
 ULONG CopyUserResource(PUSER pUser) {

@@ -31,12 +31,8 @@ typedef struct _USER {
 
 // The name of the rewritten copy of the user's resource file.
 #define MKI_RESCOPY "\\INI.RC"
-// The setup applied to every new profile file.
+// The setup applied to the platform object of every new profile file.
 #define MKI_PROFILE_SETUP "NOMOVE=YES;NODELETE=YES;NORENAME=YES"
-// Until the object runtime exists, the setup of a file's platform object is
-// kept in the file's ".CLASSINFO" attribute, where the runtime finds it:
-// an EAT_ASCII setup string (see docs/profiles.md).
-#define MKI_CLASSINFO ".CLASSINFO"
 
 // Builds the missing profiles of pUser on the calling thread. Returns 0;
 // on an error stops at once and returns the error, which is also left in

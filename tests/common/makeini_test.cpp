@@ -13,6 +13,7 @@
 
 #include "EA.h"
 #include "kv/cp850.h"
+#include "kv/wps.h"
 #include "kvtest/machine.h"
 #include "printf_viewer.h"
 #include "os2/errors.h"
@@ -21,6 +22,14 @@ using namespace kv::literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The style of the platform object of a file, as the object runtime wakes it.
+ULONG StyleOf(const char* pszPath) {
+    WPObject* object = kv::wps::ObjectFromId(pszPath);
+    ULONG ulStyle = object ? _wpQueryStyle(object) : 0xFFFFFFFF;
+    kv::wps::ShutdownRuntime();
+    return ulStyle;
+}
 
 constexpr auto kDesktopName = "Arbeitsoberfläche_"_cp850;
 const std::string kDesktopLine = "  \"PM_InstallObject\" \"Desktop;WPDesktop;<WP_NOWHERE>\" \"OBJECTID=<WP_DESKTOP>\"\n";
@@ -94,10 +103,7 @@ TEST_F(MakeIniTest, UserProfileFromTheRewrittenCopy) {
                                "Gast;KorvidF;C:\\BENUTZER\\Gast\" \"OBJECTID=<WP_DESKTOP>\"\n";
     EXPECT_EQ(Copy(), Crlf("CODEPAGE 850\nSTRINGTABLE\nBEGIN\n" + expectedLine + kFolderLine + "END\n"));
     EXPECT_EQ(kvtest::ReadHostFile(m.Host('C', "BENUTZER/Gast/OS2.INI")), "INI");
-    CHAR sz[128];
-    USHORT usc = sizeof sz;
-    ASSERT_TRUE(EAReadASCII("C:\\BENUTZER\\Gast\\OS2.INI", ".CLASSINFO", sz, &usc));
-    EXPECT_STREQ(sz, "NOMOVE=YES;NODELETE=YES;NORENAME=YES");
+    EXPECT_EQ(StyleOf("C:\\BENUTZER\\Gast\\OS2.INI"), ULONG{OBJSTYLE_NOMOVE | OBJSTYLE_NODELETE | OBJSTYLE_NORENAME});
     EXPECT_EQ(user.rcSuccess.codeTerminate, 0u);
     EXPECT_EQ(user.rcSuccess.codeResult, 0u);
 }
@@ -136,10 +142,7 @@ TEST_F(MakeIniTest, PrivateSystemProfileAndTwoDesktopLines) {
     EXPECT_EQ(Log(),
               "C:\\OS2\\MAKEINI.EXE|C:\\BENUTZER\\Gast\\OS2.INI|C:\\BENUTZER\\Gast\\INI.RC\n"
               "C:\\OS2\\MAKEINI.EXE|C:\\BENUTZER\\Gast\\OS2SYS.INI|C:\\OS2\\INISYS.RC\n");
-    CHAR sz[128];
-    USHORT usc = sizeof sz;
-    ASSERT_TRUE(EAReadASCII("C:\\BENUTZER\\Gast\\OS2SYS.INI", ".CLASSINFO", sz, &usc));
-    EXPECT_STREQ(sz, "NOMOVE=YES;NODELETE=YES;NORENAME=YES");
+    EXPECT_EQ(StyleOf("C:\\BENUTZER\\Gast\\OS2SYS.INI"), ULONG{OBJSTYLE_NOMOVE | OBJSTYLE_NODELETE | OBJSTYLE_NORENAME});
 }
 
 TEST_F(MakeIniTest, ExistingProfilesAreNeverRebuilt) {

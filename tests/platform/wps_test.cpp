@@ -101,6 +101,15 @@ TEST_F(WpsTest, RegistrationNeedsAModuleThatExportsTheCreationFunction) {
     EXPECT_EQ(WinCreateObject("KvTest", "Alpha", "", "<WP_DESKTOP>", 0), 0u);
 }
 
+TEST_F(WpsTest, APrivateSystemProfileFindsTheClassesOfTheCommonOne) {
+    setenv("SYSTEM_INI", "C:\\Daten\\PRIVAT.INI", 1);
+    const char* module = somLocateClassFile(somEnvironmentNew(), "KvTest", 0, 0);
+    ASSERT_NE(module, nullptr);
+    EXPECT_STREQ(module, "KVTEST");
+    EXPECT_EQ(somLocateClassFile(somEnvironmentNew(), "Unbekannt", 0, 0), nullptr);
+    setenv("SYSTEM_INI", "C:\\OS2\\OS2SYS.INI", 1);
+}
+
 TEST_F(WpsTest, VersionsAreCheckedAndAClassIsMadeOnce) {
     SOMClass* cls = kv::wps::ClassByName("KvTest");
     ASSERT_NE(cls, nullptr);

@@ -17,6 +17,8 @@
 #include "UserRecord.h"
 #include "os2/errors.h"
 #include "kvtest/machine.h"
+#include "os2/wpobject.h"
+#include "wps/classinfo.h"
 #include "raw_ea.h"
 
 namespace {
@@ -225,6 +227,37 @@ TEST(MkUserProgram, WritesTheUserAsTheClassLeavesIt) {
     EXPECT_EQ(values[0].usEAType, EAT_ASCII);
     EXPECT_STREQ(type, "Korvid");
     EXPECT_EQ(values[1].uscValue, 0);  // one value only
+}
+
+TEST(MkUserProgram, TheUserWakesAsAUserObjectWithItsRecord) {
+    kvtest::TempMachine m;
+    const char* dir = "C:\\Carla";
+    ToolRun r = RunMkUser(m, {"--title=Carla K.", "--env=A=1", dir}, "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    BYTE bytes[2048] = {};
+    STRUC_EAT_DATA value = {0, sizeof bytes, bytes};
+    ASSERT_TRUE(EARead(dir, ".CLASSINFO", &value));
+    EXPECT_EQ(value.usEAType, EAT_BINARY);
+    kv::wps::ClassInfo info;
+    std::string error;
+    ASSERT_TRUE(kv::wps::ReadClassInfo(std::string(reinterpret_cast<char*>(bytes), value.uscValue), info, &error))
+        << error;
+    EXPECT_EQ(info.className, "Korvid");
+    EXPECT_EQ(info.title, "Carla K.");
+    EXPECT_EQ(info.style, ULONG{OBJSTYLE_NODROP});  // 0x63C allows all but dropping
+    ULONG flag = 0, count = 99;
+    EXPECT_TRUE(kv::wps::RestoreLong(info, "Korvid", 1, flag));
+    EXPECT_EQ(flag, 0x63Cu);
+    EXPECT_TRUE(kv::wps::RestoreLong(info, "Korvid", 3, count));
+    EXPECT_EQ(count, 0u);
+    const char* texts[][2] = {{"2", ""}, {"4", "A=1\n"}, {"5", "C:\\OS2\\INI.RC"}, {"6", "C:\\OS2\\INISYS.RC"},
+                              {"7", "OS2.INI"}, {"8", "OS2SYS.INI"}, {"9", ""}};
+    for (auto& t : texts) {
+        char text[64] = {};
+        ULONG cb = sizeof text;
+        EXPECT_TRUE(kv::wps::RestoreString(info, "Korvid", std::stoul(t[0]), text, cb)) << t[0];
+        EXPECT_STREQ(text, t[1]) << t[0];
+    }
 }
 
 TEST(MkUserProgram, PrivateSystemProfileAndOwnShell) {

@@ -7,6 +7,8 @@
 #include "CardIndex.h"
 #include "Chiffre.h"
 #include "os2/errors.h"
+#include "os2/wpobject.h"
+#include "wps/classinfo.h"
 
 namespace mkuser {
 namespace {
@@ -77,6 +79,31 @@ std::vector<Ea> UserEas(const UserRecord& r) {
         {EA_CARDINDEX, EAT_ASCII, (r.ulFlag & FL_PWDENABLE) ? r.cardIndex : ""},
         {".LONGNAME", EAT_ASCII, r.title},
     };
+}
+
+Ea ObjectStoreEa(const UserRecord& r) {
+    kv::wps::ClassInfo info;
+    info.className = "Korvid";
+    info.title = r.title;
+    // The styles of the flags, as the class sets them: the profiles do not exist yet.
+    struct Rule {
+        ULONG flag, style;
+    };
+    for (Rule rule : {Rule{FL_RENENABLE, OBJSTYLE_NORENAME}, Rule{FL_MOVEENABLE, OBJSTYLE_NOMOVE},
+                      Rule{FL_COPYENABLE, OBJSTYLE_NOCOPY}, Rule{FL_DELENABLE, OBJSTYLE_NODELETE},
+                      Rule{FL_DROPALLOW, OBJSTYLE_NODROP}})
+        if (!(r.ulFlag & rule.flag)) info.style |= rule.style;
+    const char* key = "Korvid";
+    kv::wps::SaveLong(info, key, 1, r.ulFlag);
+    kv::wps::SaveString(info, key, 2, r.storedPassword);
+    kv::wps::SaveLong(info, key, 3, 0);
+    kv::wps::SaveString(info, key, 4, r.environment);
+    kv::wps::SaveString(info, key, 5, r.userResource);
+    kv::wps::SaveString(info, key, 6, r.systemResource);
+    kv::wps::SaveString(info, key, 7, r.userProfile);
+    kv::wps::SaveString(info, key, 8, r.systemProfile);
+    kv::wps::SaveString(info, key, 9, r.protShell);
+    return {std::string(kv::wps::kClassInfoEaName), EAT_BINARY, kv::wps::WriteClassInfo(info)};
 }
 
 bool StorePassword(std::string_view typed, std::string& stored, std::string& cardIndex, APIRET& rcIndex) {

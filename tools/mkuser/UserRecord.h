@@ -60,6 +60,12 @@ struct Ea {
 // written anew never keeps the index of an older password.
 std::vector<Ea> UserEas(const UserRecord& record);
 
+// The user object's own record, as the object runtime keeps it: the EA
+// ".CLASSINFO" (EAT_BINARY) with the class "Korvid", the title, the styles
+// the flags give, and the record under the class key "Korvid", keys 1 to 9.
+// A user made by mkuser so wakes as a user object.
+Ea ObjectStoreEa(const UserRecord& record);
+
 // The stored form and the card index of a typed password (code page 850, at
 // most 127 characters): scrambled, then hashed (empty stays empty) and
 // indexed with the machine's card key (made when missing). False when the

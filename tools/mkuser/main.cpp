@@ -242,7 +242,9 @@ int main(int argc, char** argv) {
     if (!MakeDirectory(o.userDir, dir)) return 1;
     kv::fault::CrashPoint("MkuserDirectoryMade");
     if (!o.titleGiven) r.title = LastName(dir);
-    if (!WriteRecord(dir, mkuser::UserEas(r))) return 1;
+    std::vector<mkuser::Ea> eas = mkuser::UserEas(r);
+    eas.push_back(mkuser::ObjectStoreEa(r));
+    if (!WriteRecord(dir, eas)) return 1;
     kv::fault::CrashPoint("MkuserRecordWritten");
     std::printf("mkuser: %s (\"%s\", flags 0x%X%s)\n", kv::Cp850ToUtf8(dir).c_str(),
                 kv::Cp850ToUtf8(r.title).c_str(), r.ulFlag, r.storedPassword.empty() ? ", no password" : "");

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "kv/cp850.h"
+#include "kv/machine.h"
 #include "kv/trace.h"
 #include "os2/dosmodule.h"
 #include "os2/prf.h"
@@ -119,9 +121,19 @@ SOMClass* MakeRoots() {
 
 }  // namespace
 
+// A private system profile holds no class table of its own: a class it does
+// not name is looked up in the machine's common system profile.
 std::string ModuleOfClass(const char* className) {
     char module[CCHMAXPATH] = "";
     PrfQueryProfileString(HINI_SYSTEMPROFILE, kClassTableApp, className, "", module, sizeof module);
+    if (module[0]) return module;
+    std::string common = std::string(1, kv::machine::BootDrive()) + ":\\OS2\\OS2SYS.INI";
+    const char* inUse = std::getenv("SYSTEM_INI");
+    if (inUse && kv::Cp850Upper(inUse) == kv::Cp850Upper(common)) return {};
+    if (HINI hini = PrfOpenProfile(0, common.c_str())) {
+        PrfQueryProfileString(hini, kClassTableApp, className, "", module, sizeof module);
+        PrfCloseProfile(hini);
+    }
     return module;
 }
 

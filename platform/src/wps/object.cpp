@@ -2,6 +2,7 @@
 // folders, saved now or later, copied, moved, destroyed, made dormant; the
 // classes they need initialised once, parents first.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,6 +26,9 @@
 
 namespace kv::wps {
 namespace {
+
+// Handles of file-system objects when no user profile can keep them.
+constexpr HOBJECT kTransientHandleBase = 0x40000;
 
 struct Pending {
     WPObject* object;
@@ -363,6 +367,12 @@ HOBJECT HandleOf(WPObject* object) {
         StoreLock lock;
         h = HandleOfPath(o.path);
         if (!h && (h = NewHandle(false)) != 0) RecordHandlePath(h, o.path);
+    }
+    if (!h) {
+        // No user profile to keep it in: a handle for this process only.
+        static std::atomic<HOBJECT> transient{kTransientHandleBase};
+        h = ++transient;
+        KV_TRACE(Wps, "%s: handle %08X for this process only", o.path.c_str(), h);
     }
     o.handle = h;
     if (h) {

@@ -86,8 +86,9 @@ void DrawTree(const Window& w, LONG ox, LONG oy, const Rect& clip, std::vector<C
     }
 }
 
+// Compared with the console's own cursor, not with what was last set here:
+// the console may have been reset (a new terminal, a test driver) since.
 void ShowCursor(State& s) {
-    static int shownRow = -2, shownColumn = -2;
     int row = -1, column = -1;
     Window* f = Find(s.focus);
     if (f && f->hasCursor && f->cursorShown && VisibleOnScreen(f->hwnd)) {
@@ -98,9 +99,12 @@ void ShowCursor(State& s) {
             column = static_cast<int>(x);
         }
     }
-    if (row == shownRow && column == shownColumn) return;
     VIOCURSORINFO ci{};
     VioGetCurType(&ci, 0);
+    USHORT shownRow = 0, shownColumn = 0;
+    VioGetCurPos(&shownRow, &shownColumn, 0);
+    bool hidden = ci.attr == 0xFFFF;
+    if (row < 0 ? hidden : !hidden && shownRow == row && shownColumn == column) return;
     if (row < 0) {
         ci.attr = 0xFFFF;
     } else {
@@ -108,8 +112,6 @@ void ShowCursor(State& s) {
         VioSetCurPos(static_cast<USHORT>(row), static_cast<USHORT>(column), 0);
     }
     VioSetCurType(&ci, 0);
-    shownRow = row;
-    shownColumn = column;
 }
 
 // Writes the runs of cells that differ from what was shown.

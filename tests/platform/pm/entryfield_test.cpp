@@ -111,4 +111,22 @@ TEST_F(EntryFieldTest, AFieldStopsBeforeItsDialogAndStartsAfterItAroundAMessageB
     EXPECT_EQ(boxes[0].id, 1016u);
 }
 
+TEST_F(EntryFieldTest, TheCursorIsInTheFieldAgainAfterTheConsoleWasReset) {
+    // Each dialog runs under a driver of its own, as tests do one after the
+    // other: each new driver starts a fresh console.
+    std::vector<std::pair<USHORT, USHORT>> cursors;
+    for (int run = 0; run < 2; ++run) {
+        kv::pmtest::Driver again;
+        again.WaitWindow(ID_NAME).Do([&] {
+            USHORT row = 0, column = 0;
+            VioGetCurPos(&row, &column, 0);
+            cursors.emplace_back(row, column);
+        }).Key(VK_ESC);
+        Run();
+    }
+    ASSERT_EQ(cursors.size(), 2u);
+    EXPECT_EQ(cursors[1], cursors[0]);
+    EXPECT_NE(cursors[0], (std::pair<USHORT, USHORT>{0, 0}));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kvtest/machine.h"
 #include "kvtest/run.h"
 #include "os2.h"
+#include "os2/pmstddlg.h"
 #include "os2/pmwp.h"
 #include "os2/wpabs.h"
 #include "os2/wpdesk.h"
@@ -290,6 +291,55 @@ TEST_F(WpsTest, TheProfilesObjectsAreInstalledOnce) {
     ASSERT_NE(start, nullptr);
     EXPECT_TRUE(somIsA(start, WPStartupClassData.classObject));
     EXPECT_NE(kv::wps::ObjectFromId("<WP_PROGRAMS>"), nullptr);
+}
+
+TEST_F(WpsTest, TheStartupFolderOpensItsObjectsOncePerBoot) {
+    ASSERT_NE(WinCreateObject("WPStartup", "Systemstart", "OBJECTID=<WP_START>", "<WP_DESKTOP>", 0), 0u);
+    ASSERT_NE(WinCreateObject("KvTest", "Beim Start", "", "<WP_START>", 0), 0u);
+    std::vector<std::string> opened;
+    kv::wps::ShellHooks hooks;
+    hooks.openFolder = [&](WPFolder* f, HWND) {
+        opened.push_back(_wpQueryTitle(f));
+        return HWND{0};
+    };
+    kv::wps::SetShellHooks(hooks);
+    EXPECT_EQ(kv::wps::OpenStartupObjects(), 1u);
+    kv::wps::ShutdownRuntime();  // a new workplace of the same boot
+    EXPECT_EQ(kv::wps::OpenStartupObjects(), 0u);
+    kv::wps::SetShellHooks({});
+    EXPECT_EQ(opened, (std::vector<std::string>{"Beim Start"}));
+    kv::machine::RemoveNamespace();  // the next boot
+    EXPECT_EQ(kv::wps::OpenStartupObjects(), 1u);
+}
+
+TEST_F(WpsTest, ATitleTypedIntoOpenSettingsIsKeptWhenTheWorkplaceEnds) {
+    kv::pmtest::Driver driver;
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    HOBJECT h = WinCreateObject("WPFolder", "Ablage", "", "<WP_DESKTOP>", 0);
+    WPObject* o = kv::wps::ObjectFromHandle(h);
+    ASSERT_NE(o, nullptr);
+    HWND frame = _wpViewObject(o, 0, OPEN_SETTINGS, 0);
+    ASSERT_NE(frame, 0u);
+    HWND book = WinWindowFromID(frame, FID_CLIENT);
+    ULONG page = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, nullptr, MPFROM2SHORT(BKA_TOP, 0)));
+    HWND general = HWNDFROMMP(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page), nullptr));
+    HWND field = 0;
+    HENUM e = WinBeginEnumWindows(general);
+    while (HWND c = WinGetNextWindow(e)) {
+        char cls[8] = "";
+        WinQueryClassName(c, sizeof cls, cls);
+        if (std::string(cls) == "#6") field = c;
+    }
+    WinEndEnumWindows(e);
+    ASSERT_NE(field, 0u);
+    WinSetWindowText(field, "Ablage alt");
+    kv::wps::ShutdownRuntime();
+    EXPECT_FALSE(WinIsWindow(hab, frame));
+    o = kv::wps::ObjectFromHandle(h);
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(_wpQueryTitle(o), "Ablage alt");
+    WinDestroyMsgQueue(hmq);
 }
 
 TEST_F(WpsTest, AnObjectMadeHereWakesInAnotherProcess) {

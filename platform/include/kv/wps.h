@@ -45,6 +45,12 @@ void ShutdownRuntime();
 // profile records it); the number made.
 unsigned InstallProfileObjects();
 
+// Opens the objects of the Startup folder (<WP_START>) with their default
+// views, once per boot of the machine: the first workplace after a boot
+// does it, later ones (a desktop switch, a restart of the shell) do not.
+// The number of objects opened.
+unsigned OpenStartupObjects();
+
 // The objects awake in this process (tests and the desktop program).
 std::vector<WPObject*> AwakeObjects();
 

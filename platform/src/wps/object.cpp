@@ -1,6 +1,10 @@
 // Objects' lives in one process: made, woken from the store, placed in their
 // folders, saved now or later, copied, moved, destroyed, made dormant; the
 // classes they need initialised once, parents first.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 
 #include "kv/clock.h"
 #include "kv/cp850.h"
+#include "kv/machine.h"
 #include "kv/trace.h"
 #include "kv/wps.h"
 #include "os2/dosfile.h"
@@ -216,6 +221,17 @@ void RemoveFromFolder(WPObject* object) {
     StateOf(object).folder = nullptr;
 }
 
+// Destroys the object's open views; a view's window may change the list as it goes.
+void CloseViews(WPObject* object) {
+    std::vector<View> views;
+    {
+        std::lock_guard lock(TablesMutex());
+        views = StateOf(object).views;
+    }
+    for (const View& v : views)
+        if (v.frame && WinIsWindow(0, v.frame)) WinDestroyWindow(v.frame);
+}
+
 // The deferred saves of a thread with a message queue come on a timer of a
 // window of its own.
 constexpr ULONG kSaveTimer = 1;
@@ -362,11 +378,10 @@ void Discard(WPObject* object) {
 HOBJECT HandleOf(WPObject* object) {
     Object& o = StateOf(object);
     if (o.handle || o.path.empty()) return o.handle;
-    HOBJECT h = HandleOfPath(o.path);
-    if (!h) {
+    HOBJECT h = 0;
+    {
         StoreLock lock;
-        h = HandleOfPath(o.path);
-        if (!h && (h = NewHandle(false)) != 0) RecordHandlePath(h, o.path);
+        h = GiveHandle(o.path);
     }
     if (!h) {
         // No user profile to keep it in: a handle for this process only.
@@ -511,8 +526,7 @@ bool MoveObject(WPObject* object, WPFolder* folder) {
 bool DestroyObject(WPObject* object) {
     Object& o = StateOf(object);
     o.deleting = true;
-    for (const View& v : o.views)
-        if (WinIsWindow(0, v.frame)) WinDestroyWindow(v.frame);
+    CloseViews(object);
     StoreLock lock;
     bool removed = o.path.empty() ? (o.handle == 0 || RemoveAbstract(o.handle)) : RemoveTree(o.path);
     if (!removed) {
@@ -654,9 +668,9 @@ void MakeDormant(WPObject* object) {
     }
     for (WPObject* child : content) MakeDormant(child);
     Object& o = StateOf(object);
+    // Its views first: a settings page hands over what was typed when it closes.
+    CloseViews(object);
     if (o.savePending) _wpSaveImmediate(object);
-    for (const View& v : o.views)
-        if (WinIsWindow(0, v.frame)) WinDestroyWindow(v.frame);
     _wpUnInitData(object);
     Discard(object);
 }
@@ -680,6 +694,24 @@ void ShutdownRuntime() {
         classes.swap(T().initialised);
     }
     for (auto it = classes.rbegin(); it != classes.rend(); ++it) _wpclsUnInitData(*it);
+}
+
+unsigned OpenStartupObjects() {
+    WPObject* start = ObjectFromId("<WP_START>");
+    if (!start || !IsFolder(start)) return 0;
+    // The mark lives in the machine's namespace, which goes when the machine stops.
+    std::string mark = kv::machine::ObjectName("mark", "\\PM_Workplace\\Startup");
+    int fd = shm_open(mark.c_str(), O_CREAT | O_EXCL | O_RDONLY, 0600);
+    if (fd < 0) return 0;
+    close(fd);
+    PopulateFolder(start);
+    std::vector<WPObject*> content;
+    {
+        std::lock_guard lock(TablesMutex());
+        content = StateOf(start).content;
+    }
+    for (WPObject* o : content) _wpViewObject(o, 0, OPEN_DEFAULT, 0);
+    return static_cast<unsigned>(content.size());
 }
 
 std::vector<WPObject*> AwakeObjects() {

@@ -126,6 +126,9 @@ HOBJECT NewHandle(bool abstract);
 bool RecordHandlePath(HOBJECT handle, const std::string& os2Path);
 std::string PathOfHandle(HOBJECT handle);  // empty when the handle is no file-system object
 HOBJECT HandleOfPath(const std::string& os2Path);  // 0 when it has none yet
+// The handle of a file-system object's path: the recorded one, else a new
+// one recorded for it, in one read-modify-write; 0 when it cannot be kept.
+HOBJECT GiveHandle(const std::string& os2Path);
 HOBJECT HandleOfObjectId(const std::string& objectId);
 bool RecordObjectId(const std::string& objectId, HOBJECT handle);
 bool ForgetObjectId(const std::string& objectId);

@@ -55,6 +55,23 @@ bool Ulong4(const std::string* s, ULONG& v) {
 
 std::string UpperPath(const std::string& path) { return kv::Cp850Upper(path); }
 
+// The handle recorded for a path (given upper case), 0 when none is. Each
+// recorded path is compared as it stands, without a copy: the profile may
+// hold thousands.
+HOBJECT RecordedHandle(const kv::profile::Profile& p, const std::string& upperPath) {
+    const auto* app = p.FindApp(kHandlesApp);
+    if (!app) return 0;
+    auto same = [&](const std::string& path) {
+        if (path.size() != upperPath.size()) return false;
+        for (std::size_t i = 0; i < path.size(); ++i)
+            if (kv::Cp850ToUpper(path[i]) != upperPath[i]) return false;
+        return true;
+    };
+    for (const auto& k : app->keys)
+        if (same(k.value)) return static_cast<HOBJECT>(std::strtoul(k.name.c_str(), nullptr, 16));
+    return 0;
+}
+
 // The host path of the user profile in use, empty when there is none.
 std::string UserProfileHost() {
     const char* os2 = std::getenv("USER_INI");
@@ -210,12 +227,23 @@ std::string PathOfHandle(HOBJECT handle) {
 HOBJECT HandleOfPath(const std::string& os2Path) {
     kv::profile::Profile p;
     if (!Load(p)) return 0;
-    const auto* app = p.FindApp(kHandlesApp);
-    if (!app) return 0;
+    return RecordedHandle(p, UpperPath(os2Path));
+}
+
+HOBJECT GiveHandle(const std::string& os2Path) {
+    HOBJECT given = 0;
     std::string wanted = UpperPath(os2Path);
-    for (const auto& k : app->keys)
-        if (UpperPath(k.value) == wanted) return static_cast<HOBJECT>(std::strtoul(k.name.c_str(), nullptr, 16));
-    return 0;
+    bool ok = Update([&](kv::profile::Profile& p) {
+        if ((given = RecordedHandle(p, wanted)) != 0) return false;
+        ULONG last = 0;
+        Ulong4(p.Find(kNextHandleApp, "FileSystem"), last);
+        if (last + 1 >= kHandleSpan) return false;
+        p.Set(kNextHandleApp, "FileSystem", Bytes4(last + 1));
+        given = kFileSystemBase + last + 1;
+        p.Set(kHandlesApp, HexKey(given), os2Path);
+        return true;
+    });
+    return ok ? given : 0;  // a handle made but not written is none
 }
 
 HOBJECT HandleOfObjectId(const std::string& objectId) {

@@ -199,7 +199,7 @@ bool WriteLongName(const std::string& os2Path, const std::string& title) {
 HOBJECT NewHandle(bool abstract) {
     HOBJECT made = 0;
     const char* key = abstract ? "Abstract" : "FileSystem";
-    Update([&](kv::profile::Profile& p) {
+    bool written = Update([&](kv::profile::Profile& p) {
         ULONG last = 0;
         Ulong4(p.Find(kNextHandleApp, key), last);
         if (last + 1 >= kHandleSpan) return false;
@@ -207,7 +207,7 @@ HOBJECT NewHandle(bool abstract) {
         made = (abstract ? kAbstractBase : kFileSystemBase) + last + 1;
         return true;
     });
-    return made;
+    return written ? made : 0;  // a number the profile does not keep is no handle
 }
 
 bool RecordHandlePath(HOBJECT handle, const std::string& os2Path) {

@@ -3,8 +3,13 @@
 // saved, made dormant and woken with every value, deferred saves on the
 // platform clock, templates, deletion, shadows, the profile's objects to
 // install, and an object made in one process and woken in another.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -256,6 +261,41 @@ TEST_F(WpsTest, AFileTakesSetupThroughItsHandleAndKeepsIt) {
     EXPECT_TRUE(somIsA(o, WPDataFileClassData.classObject));
     EXPECT_EQ(_wpQueryStyle(o), ULONG{OBJSTYLE_NOMOVE | OBJSTYLE_NODELETE | OBJSTYLE_NORENAME});
     EXPECT_EQ(WinQueryObject("C:\\Fehlt\\X.INI"), 0u);
+}
+
+TEST_F(WpsTest, AProgramOrCommandFileRunsWhenOpened) {
+    fs::copy_file(kvtest::BinDir() + "/echo_args", m.Host('C', "Daten/Echo.exe"));
+    fs::copy_file(kvtest::BinDir() + "/echo_args", m.Host('C', "OS2/CMD.EXE"));
+    kvtest::WriteHostFile(m.Host('C', "Daten/Mein Start.cmd"), "@Echo Off\r\n");
+    // The started program writes into a pipe that the test reads to its end.
+    std::string echoTo = m.Host('C', "echo.fifo");
+    ASSERT_EQ(mkfifo(echoTo.c_str(), 0600), 0);
+    setenv("KV_ECHO_TO", echoTo.c_str(), 1);
+    setenv("COMSPEC", "C:\\OS2\\CMD.EXE", 1);
+    auto run = [&](const char* path) {
+        WPObject* o = kv::wps::ObjectFromId(path);
+        EXPECT_TRUE(o && somIsA(o, WPDataFileClassData.classObject)) << path;
+        if (!o) return std::string();
+        int fd = open(echoTo.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_EQ(_wpViewObject(o, 0, OPEN_DEFAULT, 0), 0u);  // no window: a program runs
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {  // bounded: a program that never writes fails
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) break;
+            char buf[512];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+            else if (n == 0 && !text.empty()) break;
+        }
+        close(fd);
+        return text.substr(0, text.find("env="));
+    };
+    EXPECT_EQ(run("C:\\Daten\\Echo.exe"), "argv[0]=C:\\Daten\\Echo.exe\n");
+    EXPECT_EQ(run("C:\\Daten\\Mein Start.cmd"),
+              "argv[0]=C:\\OS2\\CMD.EXE\nargv[1]=/C\nargv[2]=C:\\Daten\\Mein Start.cmd\n");
+    unsetenv("KV_ECHO_TO");
+    unsetenv("COMSPEC");
 }
 
 TEST_F(WpsTest, AShadowLeadsToItsObjectAfterWaking) {

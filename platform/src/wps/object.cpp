@@ -564,7 +564,7 @@ bool RunDataFile(const std::string& os2Path) {
     if (command) {
         const char* comspec = std::getenv("COMSPEC");
         program = comspec && *comspec ? comspec : "CMD.EXE";
-        args = "/C " + os2Path;
+        args = "/C \"" + os2Path + "\"";
     }
     std::string block = program + '\0' + args + '\0' + '\0';
     RESULTCODES rc{};

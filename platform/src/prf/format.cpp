@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "internal/crc32.h"
 #include "kv/profile.h"
 
 namespace kv::profile {
@@ -12,22 +13,7 @@ namespace {
 constexpr char kMagic[8] = {'\x89', 'K', 'V', 'P', 'R', 'F', '\r', '\n'};
 constexpr std::uint32_t kVersion = 1;
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-constexpr auto kCrcTable = MakeCrcTable();
-
-std::uint32_t Crc32(std::string_view bytes) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+using kv::Crc32;
 
 void PutU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

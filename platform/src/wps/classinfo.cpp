@@ -8,6 +8,8 @@
 #include <cstring>
 #include <set>
 
+#include "internal/crc32.h"
+
 namespace kv::wps {
 namespace {
 
@@ -24,22 +26,7 @@ enum : std::uint8_t {
 constexpr std::size_t kMinClassKeyBytes = 2 + 1 + 2;
 constexpr std::size_t kMinEntryBytes = 4 + 1 + 2;
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-constexpr auto kCrcTable = MakeCrcTable();
-
-std::uint32_t Crc32(std::string_view bytes) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+using kv::Crc32;
 
 // ---- writing ----
 

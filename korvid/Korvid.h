@@ -7,22 +7,10 @@
 #include "MagSupp.h"
 #include "MakeIni.h"
 #include "Share.h"
+#include "UserFlags.h"
 #include "os2/wpfolder.h"
 
-// ---- the bits of ulFlag ----
-#define FL_OWNSHELL 0x001
-#define FL_PWDENABLE 0x002
-#define FL_RENENABLE 0x004
-#define FL_MOVEENABLE 0x008
-#define FL_COPYENABLE 0x010
-#define FL_DELENABLE 0x020
-#define FL_DROPALLOW 0x040
-#define FL_PRIVATESYS 0x080
-#define FL_DELETED 0x100
-#define FL_SETUPDONE 0x200
-#define FL_LOGINMENU 0x400
-#define FL_CLOSEAPPL 0x800
-#define FL_NEWOBJECT 0x43C  // FL_LOGINMENU | FL_DELENABLE | FL_COPYENABLE | FL_MOVEENABLE | FL_RENENABLE
+// The bits of ulFlag: FL_* of UserFlags.h.
 
 // Buffer sizes of the record's texts.
 #define CCHPASSWORDBUF 128
@@ -43,6 +31,7 @@ typedef struct _KorvidData {
     PSZ szUserProfile;
     PSZ szSystemProfile;
     PSZ szProtShell;
+    PSZ szCardIndex;  // the card index of szPassword (CCHCARDINDEX bytes), set with KorvidSetPassword
 } KorvidData;
 
 // The object store's class key and keys of the record.
@@ -56,6 +45,7 @@ typedef struct _KorvidData {
 #define KEY_USERPROFILE 7
 #define KEY_SYSTEMPROFILE 8
 #define KEY_PROTSHELL 9
+#define KEY_CARDINDEX 10  // the card index beside the password; older stores lack it
 
 // The window words of a dialog or page of a user object.
 typedef struct _WINDOWDATA {
@@ -125,6 +115,11 @@ ULONG MessageBox(ULONG idText, LONG idTitle, ULONG flStyle);
 BOOL QueryMyPath(Korvid* somSelf, PSZ pszOut, ULONG cbOut, BOOL fQualified);
 // Releases a text of the record and allocates a copy of pszText from the object's memory.
 BOOL ReplaceText(Korvid* somSelf, PSZ* ppsz, PCSZ pszText);
+// Sets the user's password from its scrambled text: szPassword becomes its
+// stored form and szCardIndex its card index (PwdStoreFormAndIndex), both
+// written with the record at the next save. Every writer of szPassword uses
+// it. FALSE, with both unchanged, when the stored form cannot be made.
+BOOL KorvidSetPassword(Korvid* somSelf, PCSZ pszScrambled);
 
 // Dialog procedures (each in the module of its Part).
 MRESULT EXPENTRY PwdDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -7,27 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "UserFlags.h"
 #include "os2/dosfile.h"
 #include "os2/types.h"
 
 namespace mkuser {
 
-// The bits of the record's ulFlag.
-#define FL_OWNSHELL 0x001
-#define FL_PWDENABLE 0x002
-#define FL_RENENABLE 0x004
-#define FL_MOVEENABLE 0x008
-#define FL_COPYENABLE 0x010
-#define FL_DELENABLE 0x020
-#define FL_DROPALLOW 0x040
-#define FL_PRIVATESYS 0x080
-#define FL_DELETED 0x100
-#define FL_SETUPDONE 0x200
-#define FL_LOGINMENU 0x400
-#define FL_CLOSEAPPL 0x800
-
-// A new user object after its defaults were applied.
-#define FL_NEWUSER (FL_LOGINMENU | FL_SETUPDONE | FL_DELENABLE | FL_COPYENABLE | FL_MOVEENABLE | FL_RENENABLE)
+// The bits of the record's ulFlag: FL_* of UserFlags.h.
 
 // All texts are code page 850.
 struct UserRecord {

@@ -40,7 +40,7 @@ MRESULT AnswerTextQuery(WNDPARAMS* wp, std::string_view text) {
     if (wp->fsStatus & WPM_TEXT) {
         if (!wp->pszText || wp->cchText == 0) return MRFROMLONG(FALSE);
         std::size_t n = std::min<std::size_t>(text.size(), wp->cchText - 1);
-        std::memcpy(wp->pszText, text.data(), n);
+        if (n) std::memcpy(wp->pszText, text.data(), n);  // an empty view may have no data at all
         wp->pszText[n] = '\0';
     }
     if (wp->fsStatus & WPM_CCHTEXT) wp->cchText = static_cast<ULONG>(text.size());

@@ -129,4 +129,15 @@ TEST_F(EntryFieldTest, TheCursorIsInTheFieldAgainAfterTheConsoleWasReset) {
     EXPECT_NE(cursors[0], (std::pair<USHORT, USHORT>{0, 0}));
 }
 
+TEST_F(EntryFieldTest, AnEmptyFieldGivesAnEmptyTextAndLength) {
+    driver.WaitWindow(ID_NAME).Do([&] {
+        HWND dlg = WinQueryActiveWindow(HWND_DESKTOP);
+        char text[8] = "alt";
+        EXPECT_EQ(WinQueryDlgItemText(dlg, ID_NAME, sizeof text, text), 0);
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(WinQueryDlgItemTextLength(dlg, ID_NAME), 0);
+    }).Key(VK_ESC);
+    Run();
+}
+
 }  // namespace

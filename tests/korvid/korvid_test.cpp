@@ -12,6 +12,7 @@
 
 #include "CardIndex.h"
 #include "Chiffre.h"
+#include "UserDir.h"
 #include "korvid_fixture.h"
 #include "pm/helplib.h"
 
@@ -503,6 +504,52 @@ TEST_F(KorvidTest, APasswordOfTheObjectIsFoundByItsCardAtTheLoginAlsoAfterAWake)
     CardProbeOpen(&probe, szCard);
     EXPECT_EQ(CardProbeCheck(&probe, stored.c_str(), index.c_str()), ULONG{CARD_MAYBE});
     CardProbeClose(&probe);
+}
+
+TEST_F(KorvidTest, TheLoginProgramFindsTheUserChecksItsPasswordAndCardAndSeesItsProfiles) {
+    setenv("ZELL", korvidtest::kDesktopDir.c_str(), 1);
+    MakeUser("Privat");
+    WPObject* privat = o;
+    d->ulFlag |= FL_PRIVATESYS;
+    MakeUser("Gast");
+
+    CHAR szPath[CCHMAXPATH];
+    ASSERT_EQ(FindUser("GAST", szPath, sizeof szPath), NO_ERROR);
+    EXPECT_EQ(std::string(szPath), dir);
+    CHAR szTyped[CCHPASSWORD] = "Geheim";
+    EXPECT_EQ(CheckUserPassword(dir.c_str(), szTyped), ULONG{PWD_NONE});
+
+    // The profiles the opening made are the ones the login program looks for.
+    EXPECT_EQ(QueryUserState(dir.c_str()), 0u);
+    Open(o);
+    EXPECT_EQ(QueryUserState(dir.c_str()), ULONG{US_READY});
+    driver.AnswerMessageBox(MBID_ENTER);  // "only the login program starts him"
+    Open(privat);
+    EXPECT_EQ(QueryUserState(PathOf(privat).c_str()), ULONG{US_READY | US_PRIVATESYS});
+
+    // A password set on the object, as the password page sets it.
+    CHAR szCard[CCHPASSWORD] = "12b";
+    ChiffreSZ(szCard);
+    CHAR szStored[CCHPASSWORD], szIndex[CCHCARDINDEX];
+    APIRET rcIndex = 1;
+    ASSERT_TRUE(PwdStoreFormAndIndex(szCard, szStored, sizeof szStored, szIndex, sizeof szIndex, &rcIndex));
+    SetText(o, &d->szPassword, szStored);
+    SetText(o, &d->szCardIndex, szIndex);
+    d->ulFlag |= FL_PWDENABLE;
+    ASSERT_TRUE(_wpSaveImmediate(o));
+    std::strcpy(szTyped, "12b");
+    EXPECT_EQ(CheckUserPassword(dir.c_str(), szTyped), ULONG{PWD_OK});
+    std::strcpy(szTyped, "12c");
+    EXPECT_EQ(CheckUserPassword(dir.c_str(), szTyped), ULONG{PWD_WRONG});
+    ASSERT_TRUE(LoadUserLists());
+    PCSZ pszCardDir = nullptr;
+    PCSZ pszTitle = FindUserByCard(szCard, &pszCardDir);
+    ASSERT_NE(pszTitle, nullptr);
+    EXPECT_STREQ(pszTitle, "Gast");
+    EXPECT_EQ(std::string(pszCardDir), dir);
+    FreeUserLists();
+
+    unsetenv("ZELL");
 }
 
 TEST_F(KorvidTest, AUserWrittenWithoutTheClassKeepsTheCardIndexOfItsEas) {

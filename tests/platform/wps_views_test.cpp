@@ -25,6 +25,7 @@
 #include "os2.h"
 #include "os2/pmstddlg.h"
 #include "os2/pmwp.h"
+#include "os2/wpabs.h"
 #include "os2/wpdesk.h"
 #include "os2/wpfolder.h"
 #include "wps/runtime.h"
@@ -709,10 +710,10 @@ TEST_F(ViewsTest, TheRuntimesOwnChoices) {
         ULONG id;
         BOOL result;
     };
-    // Without the shell's hooks: what only the desktop program can do is not done.
+    // Without the shell's hooks: what only the desktop program can do is not done; a
+    // data file is no template to make another of. (The choices that ask: below.)
     const Case cases[] = {
-        {WPMENUID_SORT, TRUE},           {WPMENUID_ARRANGE, TRUE},  {WPMENUID_HELP, FALSE},
-        {WPMENUID_COPY, FALSE},          {WPMENUID_MOVE, FALSE},    {WPMENUID_CREATESHADOW, FALSE},
+        {WPMENUID_SORT, TRUE},           {WPMENUID_ARRANGE, TRUE},   {WPMENUID_HELP, FALSE},
         {WPMENUID_CREATEANOTHER, FALSE}, {WPMENUID_SHUTDOWN, FALSE}, {WPMENUID_LOCKUP, FALSE},
         {WPMENUID_CONTENTS, FALSE},      {WPMENUID_USER + 7, FALSE}, {WPMENUID_OPEN, FALSE},
     };
@@ -734,6 +735,220 @@ TEST_F(ViewsTest, TheRuntimesOwnChoices) {
     kv::wps::SetShellHooks(hooks);
     EXPECT_TRUE(_wpMenuItemSelected(object, 0, WPMENUID_CONTENTS));
     EXPECT_EQ(opened, std::vector<WPFolder*>{object});
+}
+
+// ---- the choices that ask ----
+
+class AskingTest : public ViewsTest {
+protected:
+    void SetUp() override {
+        ViewsTest::SetUp();
+        if (HasFatalFailure()) return;
+        target = Make("WPFolder", "Ziel", "OBJECTID=<KV_ZIEL>");
+        note = Make("WPDataFile", "Notiz", "");
+        ASSERT_TRUE(target && note);
+    }
+    WPObject* Make(const char* cls, const char* title, const char* setup, const char* where = "<WP_DESKTOP>") {
+        return kv::wps::ObjectFromHandle(WinCreateObject(cls, title, setup, where, 0));
+    }
+    static std::vector<std::string> Titles(WPObject* folder) {
+        std::vector<std::string> v;
+        for (WPObject* o = _wpQueryContent(folder, nullptr, QC_FIRST); o; o = _wpQueryContent(folder, o, QC_NEXT))
+            v.push_back(_wpQueryTitle(o));
+        return v;
+    }
+    static std::string PathOf(WPObject* o) { return kv::wps::StateOf(o).path; }
+    // Chooses the entry with the script given: the dialog is up when the script starts.
+    BOOL Choose(WPObject* o, ULONG id) { return _wpMenuItemSelected(o, 0, id); }
+
+    WPObject* target = nullptr;
+    WPObject* note = nullptr;
+};
+
+TEST_F(AskingTest, EachDialogOffersTheObjectsFolderAndDoesWhatWasTyped) {
+    // Copy: the folder field holds the desktop's id; the typed id replaces it.
+    driver.WaitWindow(kv::wps::kCopyDialogId)
+        .Do([&] {
+            const auto* field = driver.FindWindow(kv::wps::kDialogFolderFieldId);
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->text, "<WP_DESKTOP>");
+            EXPECT_TRUE(field->focus);
+            EXPECT_NE(driver.Picture().find("Notiz - Kopieren"), std::string::npos) << driver.Picture();
+        })
+        .Type("<KV_ZIEL>")
+        .Key(VK_NEWLINE);
+    EXPECT_TRUE(Choose(note, WPMENUID_COPY));
+    EXPECT_EQ(Titles(target), std::vector<std::string>{"Notiz"});
+    EXPECT_EQ(Titles(desktop), (std::vector<std::string>{"Alpha", "Ziel", "Notiz"}));
+
+    // Move: a path names the folder as well.
+    const std::string into = PathOf(target);
+    driver.WaitWindow(kv::wps::kMoveDialogId).Type(into).Key(VK_NEWLINE);
+    EXPECT_TRUE(Choose(object, WPMENUID_MOVE));
+    EXPECT_EQ(_wpQueryFolder(object), target);
+    EXPECT_EQ(PathOf(object), into + "\\Alpha");
+
+    // Shadow: of the note, in the folder typed; it leads to the note.
+    driver.WaitWindow(kv::wps::kShadowDialogId).Type("<KV_ZIEL>").Key(VK_NEWLINE);
+    EXPECT_TRUE(Choose(note, WPMENUID_CREATESHADOW));
+    WPObject* shadow = _wpQueryContent(target, nullptr, QC_LAST);
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_TRUE(somIsA(shadow, WPShadowClassData.classObject));
+    EXPECT_STREQ(_wpQueryTitle(shadow), "Notiz");
+    EXPECT_EQ(_wpQueryShadowedObject(shadow, FALSE), note);
+    // A shadow of the shadow leads to the note, not to the shadow.
+    driver.WaitWindow(kv::wps::kShadowDialogId).Key(VK_NEWLINE);  // where the shadow is: a name taken
+    driver.AnswerMessageBox(MBID_OK);
+    EXPECT_TRUE(Choose(shadow, WPMENUID_CREATESHADOW));
+    driver.WaitWindow(kv::wps::kShadowDialogId).Type("<WP_DESKTOP>").Key(VK_NEWLINE);
+    EXPECT_TRUE(Choose(shadow, WPMENUID_CREATESHADOW));
+    WPObject* second = _wpQueryContent(desktop, nullptr, QC_LAST);
+    ASSERT_TRUE(second && somIsA(second, WPShadowClassData.classObject));
+    EXPECT_EQ(_wpQueryShadowedObject(second, FALSE), note);
+
+    // Cancelled, nothing happens.
+    driver.WaitWindow(kv::wps::kCopyDialogId).Type("<KV_ZIEL>").Key(VK_ESC);
+    EXPECT_TRUE(Choose(note, WPMENUID_COPY));
+    EXPECT_EQ(Titles(target), (std::vector<std::string>{"Notiz", "Alpha", "Notiz"}));
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    EXPECT_EQ(driver.MessageBoxes()[0].text, "Der Schatten konnte nicht erstellt werden.");
+}
+
+TEST_F(AskingTest, ATemplateMakesAnObjectWithTheTypedTitleInTheChosenFolder) {
+    WPObject* templ = New("Vorlage", "TEMPLATE=YES;NODELETE=YES");
+    ASSERT_NE(templ, nullptr);
+    driver.WaitWindow(kv::wps::kCreateAnotherDialogId)
+        .Do([&] {
+            EXPECT_EQ(driver.FindWindow(kv::wps::kDialogTitleFieldId)->text, "Vorlage");
+            EXPECT_EQ(driver.FindWindow(kv::wps::kDialogFolderFieldId)->text, "<WP_DESKTOP>");
+        })
+        .Type("Neuer Ordner")
+        .Key(VK_TAB)
+        .Type("<KV_ZIEL>")
+        .Key(VK_NEWLINE);
+    EXPECT_TRUE(Choose(templ, WPMENUID_CREATEANOTHER));
+    WPObject* made = _wpQueryContent(target, nullptr, QC_FIRST);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(somGetClass(made), cls);
+    EXPECT_STREQ(_wpQueryTitle(made), "Neuer Ordner");
+    EXPECT_EQ(_wpQueryStyle(made) & OBJSTYLE_TEMPLATE, 0u);
+    EXPECT_NE(_wpQueryStyle(made) & OBJSTYLE_NODELETE, 0u);
+    // The title is saved with it at once.
+    kv::wps::ClassInfo info;
+    ASSERT_TRUE(kv::wps::ReadFileSystemStore(PathOf(made), info));
+    EXPECT_EQ(info.title, "Neuer Ordner");
+    EXPECT_TRUE(Titles(desktop) == (std::vector<std::string>{"Alpha", "Ziel", "Notiz", "Vorlage"}));
+}
+
+TEST_F(AskingTest, WhatCannotBeDoneKeepsTheDialogWithAMessage) {
+    WPObject* templ = New("Vorlage", "TEMPLATE=YES");
+    WPObject* inner = Make("WPFolder", "Unter", "", "<KV_ZIEL>");
+    ASSERT_TRUE(templ && inner);
+    const std::string notePath = PathOf(note);
+    struct Case {
+        const char* what;
+        WPObject* o;
+        ULONG choice;
+        ULONG dialog;
+        std::vector<std::string> typed;  // into the fields in turn, each replacing what it held
+        std::string message;
+        ULONG focus;  // the field the focus goes back to
+    };
+    const Case cases[] = {
+        {"no such folder", note, WPMENUID_MOVE, kv::wps::kMoveDialogId, {"C:\\Fehlt"},
+         "Der Ordner \"C:\\Fehlt\" wurde nicht gefunden.", kv::wps::kDialogFolderFieldId},
+        {"an object id of nothing", note, WPMENUID_COPY, kv::wps::kCopyDialogId, {"<KV_FEHLT>"},
+         "Der Ordner \"<KV_FEHLT>\" wurde nicht gefunden.", kv::wps::kDialogFolderFieldId},
+        {"a file is no folder", object, WPMENUID_CREATESHADOW, kv::wps::kShadowDialogId, {notePath},
+         "Der Ordner \"" + notePath + "\" wurde nicht gefunden.", kv::wps::kDialogFolderFieldId},
+        {"no folder at all", note, WPMENUID_COPY, kv::wps::kCopyDialogId, {"  "}, "Bitte einen Ordner angeben.",
+         kv::wps::kDialogFolderFieldId},
+        {"a folder into itself", target, WPMENUID_MOVE, kv::wps::kMoveDialogId, {"<KV_ZIEL>"},
+         "Ein Ordner kann nicht in sich selbst verschoben werden.", kv::wps::kDialogFolderFieldId},
+        {"a folder into one it holds", target, WPMENUID_MOVE, kv::wps::kMoveDialogId, {PathOf(inner)},
+         "Ein Ordner kann nicht in sich selbst verschoben werden.", kv::wps::kDialogFolderFieldId},
+        {"no title", templ, WPMENUID_CREATEANOTHER, kv::wps::kCreateAnotherDialogId, {"", "<KV_ZIEL>"},
+         "Bitte einen Titel angeben.", kv::wps::kDialogTitleFieldId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t boxes = driver.MessageBoxes().size();
+        driver.WaitWindow(c.dialog);
+        for (std::size_t i = 0; i < c.typed.size(); ++i) {
+            if (i > 0) driver.Key(VK_TAB);
+            if (c.typed[i].empty())
+                driver.Key(VK_DELETE);  // the selected text goes
+            else
+                driver.Type(c.typed[i]);
+        }
+        driver.Key(VK_NEWLINE).AnswerMessageBox(MBID_OK).Do([&] {
+            const auto* dialog = driver.FindWindow(c.dialog);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->visible);
+            EXPECT_EQ(FocusId(), c.focus);
+        });
+        driver.Key(VK_ESC);
+        EXPECT_TRUE(Choose(c.o, c.choice));
+        auto shown = driver.MessageBoxes();
+        ASSERT_EQ(shown.size(), boxes + 1);
+        EXPECT_EQ(shown.back().text, c.message);  // CP850 both
+    }
+    EXPECT_EQ(Titles(desktop), (std::vector<std::string>{"Alpha", "Ziel", "Notiz", "Vorlage"}));
+    EXPECT_EQ(Titles(target), std::vector<std::string>{"Unter"});
+}
+
+TEST_F(AskingTest, AStyleThatForbidsTheChoiceShowsNoDialog) {
+    struct Case {
+        const char* setup;
+        ULONG choice;
+    };
+    const Case cases[] = {
+        {"NOMOVE=YES", WPMENUID_MOVE},
+        {"NOCOPY=YES", WPMENUID_COPY},
+        {"NOLINK=YES", WPMENUID_CREATESHADOW},
+        {"", WPMENUID_CREATEANOTHER},  // no template
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setup);
+        WPObject* o = New("Fest", c.setup);
+        ASSERT_NE(o, nullptr);
+        EXPECT_FALSE(Choose(o, c.choice));  // a dialog would wait for a script that never comes
+        EXPECT_TRUE(_wpFree(o));
+    }
+    EXPECT_FALSE(Choose(desktop, WPMENUID_COPY));  // a desktop is never copied
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+}
+
+TEST_F(AskingTest, AShadowOfAPathWithASemicolonLeadsToIt) {
+    // The title becomes the file's name: "Liste;NOMOVE=YES" must stay a path in the shadow's setup.
+    WPObject* list = Make("WPDataFile", "Liste;NOMOVE=YES", "");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(PathOf(list).find(';'), std::string::npos);
+    driver.WaitWindow(kv::wps::kShadowDialogId).Type("<KV_ZIEL>").Key(VK_NEWLINE);
+    EXPECT_TRUE(Choose(list, WPMENUID_CREATESHADOW));
+    WPObject* shadow = _wpQueryContent(target, nullptr, QC_FIRST);
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(_wpQueryShadowedObject(shadow, FALSE), list);
+    EXPECT_EQ(_wpQueryStyle(shadow) & OBJSTYLE_NOMOVE, 0u);
+}
+
+TEST_F(ViewsTest, TheGeneralPageOfAnObjectThatMayNotBeRenamedShowsTheTitleOnly) {
+    WPObject* fixed = New("Fest", "NORENAME=YES");
+    ASSERT_NE(fixed, nullptr);
+    HWND frame = OpenSettings(fixed);
+    ASSERT_NE(frame, 0u);
+    HWND book = NotebookOf(frame);
+    HWND field = ChildOfClass(PageWindow(book, Top(book)), "#6");
+    ASSERT_NE(field, 0u);
+    EXPECT_TRUE(WinSendMsg(field, EM_QUERYREADONLY, nullptr, nullptr));
+    driver.Key(VK_TAB).Key(VK_END).Type(" Neu").Key(VK_F4, KC_ALT);
+    RunScript();
+    EXPECT_STREQ(_wpQueryTitle(fixed), "Fest");
+    EXPECT_TRUE(g.log.empty()) << Joined(g.log);
+    // Another object's field takes typing.
+    frame = OpenSettings(object);
+    field = ChildOfClass(PageWindow(NotebookOf(frame), Top(NotebookOf(frame))), "#6");
+    EXPECT_FALSE(WinSendMsg(field, EM_QUERYREADONLY, nullptr, nullptr));
 }
 
 }  // namespace

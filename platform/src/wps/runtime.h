@@ -169,8 +169,16 @@ HWND DisplayMenu(WPObject* object, HWND owner, HWND client, const POINTL* at, UL
 // wpInsertPopupMenuItems: the items of menu template (hmod, menuId) into
 // the menu at the position, or into its submenu subMenuId when not 0.
 BOOL InsertPopupMenuItems(HWND menu, ULONG position, HMODULE hmod, ULONG menuId, ULONG subMenuId);
-// wpMenuItemSelected of WPObject: the runtime's own entries.
+// wpMenuItemSelected of WPObject: the runtime's own entries. "Neu
+// erstellen...", "Verschieben...", "Kopieren..." and "Schatten erstellen..."
+// ask in a dialog of their own (the ids below, for the test driver).
 BOOL RunMenuChoice(WPObject* object, HWND frame, ULONG id);
+constexpr ULONG kCreateAnotherDialogId = 0x6F10;
+constexpr ULONG kMoveDialogId = 0x6F11;
+constexpr ULONG kCopyDialogId = 0x6F12;
+constexpr ULONG kShadowDialogId = 0x6F13;
+constexpr ULONG kDialogTitleFieldId = 101;   // the new object's title (Neu erstellen)
+constexpr ULONG kDialogFolderFieldId = 102;  // the folder: an object id or an OS/2 path
 // The hooks SetShellHooks set (views.cpp).
 const ShellHooks& Hooks();
 

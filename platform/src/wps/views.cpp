@@ -27,8 +27,21 @@
 // destroys the menu and itself. The choice goes to wpMenuItemSelected with
 // the frame that asked for the menu; nothing here touches the object after
 // that call (it may have deleted itself).
+//
+// Choices that ask. "Neu erstellen..." of a template, "Verschieben...",
+// "Kopieren..." and "Schatten erstellen..." each run a small modal dialog
+// made here from a template: an entry field per question under its label
+// (the title, the folder as an object id or an OS/2 path, the folder the
+// object is in by default), then the push buttons. What was typed is checked
+// before the dialog goes (a folder that is not there, an empty title, a
+// folder moved into itself keep it open, with a message box); then the
+// object is made, moved or copied, or the shadow is made with WinCreateObject,
+// whose setup string carries the object's path escaped. A style that forbids
+// the choice (NOMOVE, NOCOPY, NOLINK, a class that is never copied, an
+// object that is no template) shows no dialog at all.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,8 +55,12 @@
 #include "kv/wps.h"
 #include "os2/pmhelp.h"
 #include "os2/pmstddlg.h"
+#include "os2/pmwp.h"
+#include "os2/wpabs.h"
 #include "os2/wpdesk.h"
+#include "pm/pm.h"
 #include "wps/runtime.h"
+#include "wps/setupstring.h"
 
 namespace kv::wps {
 namespace {
@@ -66,6 +83,29 @@ static constexpr auto kSortText = "S~ortieren"_cp850;
 static constexpr auto kArrangeText = "~Anordnen"_cp850;
 static constexpr auto kShutdownText = "Sy~stemabschluß"_cp850;
 static constexpr auto kLockupText = "S~perren"_cp850;
+
+// The dialogs of the choices that ask.
+static constexpr auto kCreateCaption = " - Neu erstellen"_cp850;
+static constexpr auto kMoveCaption = " - Verschieben"_cp850;
+static constexpr auto kCopyCaption = " - Kopieren"_cp850;
+static constexpr auto kShadowCaption = " - Schatten erstellen"_cp850;
+static constexpr auto kTitleField = "~Titel:"_cp850;
+static constexpr auto kFolderField = "~Ordner:"_cp850;
+static constexpr auto kCreateButton = "~Erstellen"_cp850;
+static constexpr auto kMoveButton = "~Verschieben"_cp850;
+static constexpr auto kCopyButton = "~Kopieren"_cp850;
+static constexpr auto kCancelButton = "Abbruch"_cp850;
+static constexpr auto kErrorCaption = "Fehler"_cp850;
+static constexpr auto kNoTitle = "Bitte einen Titel angeben."_cp850;
+static constexpr auto kNoFolder = "Bitte einen Ordner angeben."_cp850;
+static constexpr auto kFolderPrefix = "Der Ordner \""_cp850;
+static constexpr auto kFolderNotFound = "\" wurde nicht gefunden."_cp850;
+static constexpr auto kIntoItself = "Ein Ordner kann nicht in sich selbst verschoben werden."_cp850;
+static constexpr auto kNotCreated = "Das Objekt konnte nicht erstellt werden."_cp850;
+static constexpr auto kObjectPrefix = "\""_cp850;
+static constexpr auto kNotMoved = "\" konnte nicht verschoben werden."_cp850;
+static constexpr auto kNotCopied = "\" konnte nicht kopiert werden."_cp850;
+static constexpr auto kNoShadow = "Der Schatten konnte nicht erstellt werden."_cp850;
 
 // The general page: a frame without border, placed by the notebook at the
 // top left of its page area (which is 76 x 19 cells or more in a settings
@@ -280,7 +320,8 @@ void GeneralPageGone(HWND page) {
     if (text == general.shownTitle || !Alive(general.object)) return;
     {
         std::lock_guard lock(TablesMutex());
-        if (StateOf(general.object).deleting) return;
+        const Object& o = StateOf(general.object);
+        if (o.deleting || (o.style & OBJSTYLE_NORENAME)) return;
     }
     KV_TRACE(Wps, "general page %u: the title changes", page);
     _wpSetTitle(general.object, text.data());
@@ -415,6 +456,294 @@ bool InsertTemplateItems(HWND menu, SHORT position, const std::vector<kv::res::M
     return true;
 }
 
+// ---- the choices that ask ----
+
+struct AskField {
+    ULONG id;
+    const char* label;  // CP850, with its mnemonic
+    std::string text;   // in: what the field shows first; out: what was typed
+    USHORT limit;
+};
+
+// What a dialog asks. check runs when the first button is pressed: an empty
+// answer lets the dialog go, any other is shown and the focus goes to the
+// field whose id it puts into bad.
+struct AskDialog {
+    ULONG id = 0;
+    std::string caption;
+    const char* okText = nullptr;
+    std::vector<AskField> fields;
+    std::function<std::string(const std::vector<AskField>&, ULONG& bad)> check;
+};
+
+enum class Asked { NotShown, Cancelled, Confirmed };
+
+// The dialog's cells: a label and a field per row, a blank row above, the
+// buttons below with a blank row above and under them.
+constexpr LONG kAskCx = 60;
+constexpr LONG kAskLabelX = 2, kAskLabelCx = 9, kAskFieldX = 12, kAskFieldCx = 46;
+
+kv::res::DialogItem AskItem(const char* cls, const std::string& text, ULONG id, ULONG style, LONG x, LONG y, LONG cx) {
+    kv::res::DialogItem i;
+    i.className = cls;
+    i.text = text;
+    i.id = static_cast<std::uint16_t>(id);
+    i.style = style;
+    i.x = static_cast<std::int16_t>(x * 4);  // dialog units: a quarter column, an eighth row
+    i.y = static_cast<std::int16_t>(y * 8);
+    i.cx = static_cast<std::int16_t>(cx * 4);
+    i.cy = 8;
+    return i;
+}
+
+kv::res::DialogTemplate AskTemplate(const AskDialog& d) {
+    LONG rows = static_cast<LONG>(d.fields.size()) + 4;
+    kv::res::DialogTemplate t;
+    auto& f = t.frame;
+    f.className = "#1";
+    f.text = d.caption;
+    f.id = static_cast<std::uint16_t>(d.id);
+    f.style = FS_DLGBORDER;
+    f.frameFlags = FCF_TITLEBAR | FCF_DLGBORDER;
+    f.cx = static_cast<std::int16_t>(kAskCx * 4);
+    f.cy = static_cast<std::int16_t>(rows * 8);
+    f.x = static_cast<std::int16_t>(((kv::pm::kScreenWidth - kAskCx - 2) / 2) * 4);
+    f.y = static_cast<std::int16_t>(((kv::pm::kScreenHeight - rows - 2) / 2) * 8);
+    LONG y = rows - 2;
+    bool first = true;
+    for (const AskField& field : d.fields) {
+        f.children.push_back(
+            AskItem("#5", field.label, static_cast<ULONG>(-1), WS_VISIBLE | SS_TEXT | DT_LEFT, kAskLabelX, y, kAskLabelCx));
+        f.children.push_back(AskItem("#6", "", field.id,
+                                     WS_VISIBLE | WS_TABSTOP | ES_AUTOSCROLL | ES_MARGIN | (first ? WS_GROUP : 0),
+                                     kAskFieldX, y, kAskFieldCx));
+        first = false;
+        --y;
+    }
+    const std::string ok = d.okText, cancel = kCancelButton.c_str();
+    LONG okCx = static_cast<LONG>(ok.size()) - 1 + 4, cancelCx = static_cast<LONG>(cancel.size()) + 4;  // "~" takes no cell
+    LONG x = (kAskCx - okCx - 2 - cancelCx) / 2;
+    f.children.push_back(AskItem("#3", ok, DID_OK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON | BS_DEFAULT, x,
+                                 1, okCx));
+    f.children.push_back(
+        AskItem("#3", cancel, DID_CANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x + okCx + 2, 1, cancelCx));
+    return t;
+}
+
+void SelectAll(HWND field) {
+    LONG n = WinQueryWindowTextLength(field);
+    WinSendMsg(field, EM_SETSEL, MPFROM2SHORT(0, static_cast<USHORT>(std::max<LONG>(n, 0))), nullptr);
+}
+
+MRESULT EXPENTRY AskProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    auto* d = static_cast<AskDialog*>(WinQueryWindowPtr(dlg, QWL_USER));
+    switch (msg) {
+    case WM_INITDLG: {
+        d = static_cast<AskDialog*>(mp2);
+        WinSetWindowPtr(dlg, QWL_USER, d);
+        for (const AskField& f : d->fields) {
+            WinSendDlgItemMsg(dlg, f.id, EM_SETTEXTLIMIT, MPFROMSHORT(f.limit), nullptr);
+            WinSetDlgItemText(dlg, f.id, f.text.c_str());
+        }
+        return MRFROMLONG(FALSE);
+    }
+    case WM_CONTROL:
+        // A field that gets the focus has its text selected, so typing replaces it.
+        if (SHORT2FROMMP(mp1) == EN_SETFOCUS) SelectAll(WinWindowFromID(dlg, SHORT1FROMMP(mp1)));
+        return nullptr;
+    case WM_COMMAND: {
+        ULONG id = SHORT1FROMMP(mp1);
+        if (id == DID_CANCEL) {
+            WinDismissDlg(dlg, DID_CANCEL);
+            return nullptr;
+        }
+        if (id != DID_OK || !d) return nullptr;
+        for (AskField& f : d->fields) {
+            HWND field = WinWindowFromID(dlg, f.id);
+            f.text = field ? TextOf(field) : std::string();
+        }
+        ULONG bad = 0;
+        std::string refusal = d->check ? d->check(d->fields, bad) : std::string();
+        if (refusal.empty()) {
+            WinDismissDlg(dlg, DID_OK);
+            return nullptr;
+        }
+        KV_TRACE(Wps, "dialog %u: refused", d->id);
+        WinMessageBox(HWND_DESKTOP, dlg, refusal.c_str(), kErrorCaption.c_str(), 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+        if (HWND field = WinWindowFromID(dlg, bad)) WinSetFocus(HWND_DESKTOP, field);
+        return nullptr;
+    }
+    default: return WinDefDlgProc(dlg, msg, mp1, mp2);
+    }
+}
+
+Asked Ask(HWND owner, AskDialog& d) {
+    kv::res::DialogTemplate t = AskTemplate(d);
+    if (owner && !WinIsWindow(0, owner)) owner = 0;
+    HWND dlg = kv::pm::CreateDialogFrom(HWND_DESKTOP, owner, AskProc, t, NULLHANDLE, &d);
+    if (!dlg) {
+        KV_TRACE(Wps, "dialog %u not made (no message queue on this thread?)", d.id);
+        return Asked::NotShown;
+    }
+    ULONG result = WinProcessDlg(dlg);
+    WinDestroyWindow(dlg);
+    return result == DID_OK ? Asked::Confirmed : Asked::Cancelled;
+}
+
+void Refuse(HWND owner, const std::string& text) {
+    if (owner && !WinIsWindow(0, owner)) owner = 0;
+    WinMessageBox(HWND_DESKTOP, owner, text.c_str(), kErrorCaption.c_str(), 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+}
+
+std::string Trimmed(const std::string& text) {
+    std::size_t b = text.find_first_not_of(' '), e = text.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
+std::string TitleOf(WPObject* object) {
+    const char* title = _wpQueryTitle(object);
+    return title ? title : "";
+}
+
+// How a dialog names a folder: its object id, else its path.
+std::string FolderText(WPFolder* folder) {
+    if (!folder) return {};
+    std::lock_guard lock(TablesMutex());
+    const Object& f = StateOf(folder);
+    return f.objectId.empty() ? f.path : f.objectId;
+}
+
+// The folder a typed text names, woken; or why there is none (bad = the folder field).
+std::string FindFolder(const std::string& typed, WPFolder*& folder, ULONG& bad) {
+    folder = nullptr;
+    bad = kDialogFolderFieldId;
+    std::string text = Trimmed(typed);
+    if (text.empty()) return kNoFolder.c_str();
+    WPObject* o = ObjectFromId(text.c_str());
+    if (!o || !IsFolder(o)) return kFolderPrefix.c_str() + text + kFolderNotFound.c_str();
+    folder = o;
+    return {};
+}
+
+AskField FolderField(WPObject* object) {
+    return AskField{kDialogFolderFieldId, kFolderField.c_str(), FolderText(_wpQueryFolder(object)), CCHMAXPATH - 1};
+}
+
+// "Neu erstellen...": a copy of the template with the title typed, in the folder typed.
+BOOL CreateAnother(WPObject* object, HWND frame) {
+    if (!(_wpQueryStyle(object) & OBJSTYLE_TEMPLATE)) return FALSE;
+    WPFolder* target = nullptr;
+    AskDialog d;
+    d.id = kCreateAnotherDialogId;
+    d.caption = TitleOf(object) + kCreateCaption.c_str();
+    d.okText = kCreateButton.c_str();
+    d.fields = {AskField{kDialogTitleFieldId, kTitleField.c_str(), TitleOf(object), 255}, FolderField(object)};
+    d.check = [&](const std::vector<AskField>& fields, ULONG& bad) -> std::string {
+        if (Trimmed(fields[0].text).empty()) {
+            bad = kDialogTitleFieldId;
+            return kNoTitle.c_str();
+        }
+        return FindFolder(fields[1].text, target, bad);
+    };
+    Asked asked = Ask(frame, d);
+    if (asked == Asked::NotShown) return FALSE;
+    if (asked == Asked::Cancelled || !Alive(object) || !Alive(target)) return TRUE;
+    WPObject* made = _wpCreateFromTemplate(object, target, FALSE);
+    if (!made) {
+        KV_TRACE(Wps, "CreateAnother: the template gave no object");
+        Refuse(frame, kNotCreated.c_str());
+        return TRUE;
+    }
+    const std::string& title = d.fields[0].text;
+    if (title != TitleOf(made)) {
+        _wpSetTitle(made, const_cast<PSZ>(title.c_str()));
+        _wpSaveImmediate(made);
+    }
+    return TRUE;
+}
+
+// target lies in folder, or is it.
+bool Within(WPFolder* target, WPObject* folder) {
+    for (WPObject* f = target; f; f = _wpQueryFolder(f))
+        if (f == folder) return true;
+    return false;
+}
+
+BOOL MoveTo(WPObject* object, HWND frame) {
+    if (_wpQueryStyle(object) & OBJSTYLE_NOMOVE) return FALSE;
+    WPFolder* target = nullptr;
+    AskDialog d;
+    d.id = kMoveDialogId;
+    d.caption = TitleOf(object) + kMoveCaption.c_str();
+    d.okText = kMoveButton.c_str();
+    d.fields = {FolderField(object)};
+    d.check = [&](const std::vector<AskField>& fields, ULONG& bad) -> std::string {
+        std::string why = FindFolder(fields[0].text, target, bad);
+        if (why.empty() && IsFolder(object) && Within(target, object)) why = kIntoItself.c_str();
+        return why;
+    };
+    Asked asked = Ask(frame, d);
+    if (asked == Asked::NotShown) return FALSE;
+    if (asked == Asked::Cancelled || !Alive(object) || !Alive(target)) return TRUE;
+    if (target == _wpQueryFolder(object)) return TRUE;  // it is there already
+    if (!_wpMoveObject(object, target)) Refuse(frame, kObjectPrefix.c_str() + TitleOf(object) + kNotMoved.c_str());
+    return TRUE;
+}
+
+BOOL CopyTo(WPObject* object, HWND frame) {
+    if ((_wpQueryStyle(object) & OBJSTYLE_NOCOPY) || (_wpclsQueryStyle(somGetClass(object)) & CLSSTYLE_NEVERCOPY))
+        return FALSE;
+    WPFolder* target = nullptr;
+    AskDialog d;
+    d.id = kCopyDialogId;
+    d.caption = TitleOf(object) + kCopyCaption.c_str();
+    d.okText = kCopyButton.c_str();
+    d.fields = {FolderField(object)};
+    d.check = [&](const std::vector<AskField>& fields, ULONG& bad) { return FindFolder(fields[0].text, target, bad); };
+    Asked asked = Ask(frame, d);
+    if (asked == Asked::NotShown) return FALSE;
+    if (asked == Asked::Cancelled || !Alive(object) || !Alive(target)) return TRUE;
+    if (!_wpCopyObject(object, target, FALSE))
+        Refuse(frame, kObjectPrefix.c_str() + TitleOf(object) + kNotCopied.c_str());
+    return TRUE;
+}
+
+// What a shadow of the object names: the path of a file-system object, else
+// its object id; a shadow's shadow names the shadow's object. Empty when
+// nothing can name it.
+std::string ShadowTarget(WPObject* object) {
+    if (WPShadowClassData.classObject && somIsA(object, WPShadowClassData.classObject))
+        if (WPObject* original = _wpQueryShadowedObject(object, FALSE)) object = original;
+    std::lock_guard lock(TablesMutex());
+    const Object& o = StateOf(object);
+    return o.path.empty() ? o.objectId : o.path;
+}
+
+BOOL ShadowIn(WPObject* object, HWND frame) {
+    if (_wpQueryStyle(object) & OBJSTYLE_NOLINK) return FALSE;
+    std::string link = ShadowTarget(object);
+    if (link.empty()) {
+        KV_TRACE(Wps, "CreateShadow: %s has neither a path nor an object id", TitleOf(object).c_str());
+        return FALSE;
+    }
+    WPFolder* target = nullptr;
+    AskDialog d;
+    d.id = kShadowDialogId;
+    d.caption = TitleOf(object) + kShadowCaption.c_str();
+    d.okText = kCreateButton.c_str();
+    d.fields = {FolderField(object)};
+    d.check = [&](const std::vector<AskField>& fields, ULONG& bad) { return FindFolder(fields[0].text, target, bad); };
+    Asked asked = Ask(frame, d);
+    if (asked == Asked::NotShown) return FALSE;
+    if (asked == Asked::Cancelled || !Alive(object) || !Alive(target)) return TRUE;
+    // The path goes into the setup string escaped: a ';' in it starts no pair of its own.
+    std::string setup = FormatSetup({SetupPair{"SHADOWID", link}});
+    std::string title = TitleOf(object);
+    if (!WinCreateObject("WPShadow", title.c_str(), setup.c_str(), FolderText(target).c_str(), CO_FAILIFEXISTS))
+        Refuse(frame, kNoShadow.c_str());
+    return TRUE;
+}
+
 }  // namespace
 
 // ---- the shell's hooks ----
@@ -519,9 +848,11 @@ ULONG AddGeneralPage(WPObject* object, HWND notebook) {
     KV_TRACE(Wps, "AddGeneralPage(%p, %u)", static_cast<void*>(object), notebook);
     if (!object || !WinIsWindow(0, notebook)) return 0;
     std::string title;
+    bool fixedTitle = false;
     {
         std::lock_guard lock(TablesMutex());
         title = StateOf(object).title;
+        fixedTitle = (StateOf(object).style & OBJSTYLE_NORENAME) != 0;
     }
     HWND page = WinCreateWindow(notebook, WC_FRAME, kGeneralTab.c_str(), 0, 0, 0, kGeneralCx, kGeneralCy, notebook,
                                 HWND_TOP, kGeneralPageId, nullptr, nullptr);
@@ -531,7 +862,9 @@ ULONG AddGeneralPage(WPObject* object, HWND notebook) {
     ENTRYFDATA limit{sizeof(ENTRYFDATA),
                      static_cast<USHORT>(std::clamp<std::size_t>(title.size(), kMinTitleLimit, 0xFFFF)), 0, 0};
     HWND field = WinCreateWindow(page, WC_ENTRYFIELD, title.c_str(),
-                                 WS_VISIBLE | WS_TABSTOP | WS_GROUP | ES_AUTOSCROLL | ES_MARGIN, kFieldX,
+                                 WS_VISIBLE | WS_TABSTOP | WS_GROUP | ES_AUTOSCROLL | ES_MARGIN |
+                                     (fixedTitle ? ES_READONLY : 0),
+                                 kFieldX,
                                  kGeneralCy - 2, kFieldCx, 1, page, HWND_TOP, kTitleFieldId, &limit, nullptr);
     if (!field) {
         WinDestroyWindow(page);
@@ -686,9 +1019,13 @@ BOOL RunMenuChoice(WPObject* object, HWND frame, ULONG id) {
         hook();
         return TRUE;
     }
+    case WPMENUID_CREATEANOTHER: return CreateAnother(object, frame);
+    case WPMENUID_MOVE: return MoveTo(object, frame);
+    case WPMENUID_COPY: return CopyTo(object, frame);
+    case WPMENUID_CREATESHADOW: return ShadowIn(object, frame);
     case WPMENUID_SORT:
     case WPMENUID_ARRANGE: return TRUE;  // a text desktop has no icons to place yet
-    default: return FALSE;  // help, copy, move, shadow, create another: the desktop program's
+    default: return FALSE;  // help: the class's
     }
 }
 

@@ -1,0 +1,611 @@
+// The workplace of PMSHELL.EXE in-process under the PM test driver, on a
+// machine of its own: the desktop's objects with their titles and glyphs,
+// selecting by keys and mouse, folders and shadows of folders that open one
+// window and come back to it, a program that runs on Enter, the objects' and
+// the folders' menus by key and by right click, a new object from a template,
+// copy, move and delete as the styles allow, the shell's hooks (shut down,
+// lock up, log off) and the objects saved when the workplace ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FolderWindow.h"
+#include "Workplace.h"
+#include "kv/clock.h"
+#include "kv/console.h"
+#include "kv/cp850.h"
+#include "kv/machine.h"
+#include "kv/pmtest.h"
+#include "kv/wps.h"
+#include "kvtest/machine.h"
+#include "os2/pmwp.h"
+#include "os2/wpabs.h"
+#include "os2/wpdesk.h"
+#include "pmshell_test.h"
+#include "wps/classinfo.h"
+#include "wps/runtime.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace kv::literals;
+
+// ---- a folder class with an icon, as a class library writes one ----
+
+struct M_ShellTestFolderClassDataStructure {
+    SOMClass* classObject;
+} M_ShellTestFolderClassData;
+somCClassDataStructure M_ShellTestFolderCClassData;
+struct ShellTestFolderClassDataStructure {
+    SOMClass* classObject;
+} ShellTestFolderClassData;
+somCClassDataStructure ShellTestFolderCClassData;
+
+ULONG SOMLINK M_ShellTestFolder_wpclsQueryIconData(M_WPObject*, PICONINFO info) {
+    if (info) {
+        info->fFormat = ICON_RESOURCE;
+        info->hmod = NULLHANDLE;  // the program: this test
+        info->resid = ICON_TEST_FOLDER;
+    }
+    return ICONINFO_CB;
+}
+
+void BuildTestFolderClass() {
+    if (ShellTestFolderClassData.classObject) return;
+    SOMClassMgr* mgr = somEnvironmentNew();
+    WPFolderNewClass(1, 2);
+    static const somOverride metaOverrides[] = {
+        {"wpclsQueryIconData", reinterpret_cast<somMethodProc>(M_ShellTestFolder_wpclsQueryIconData)}};
+    static const somClassInfo metaInfo{"M_ShellTestFolder", 1, 0, 0, nullptr, 0, metaOverrides, 1};
+    SOMClass* meta = somBuildClass(&metaInfo, M_WPFolderClassData.classObject, somFindClass(mgr, "SOMClass", 0, 0),
+                                   reinterpret_cast<somClassDataStructure*>(&M_ShellTestFolderClassData),
+                                   &M_ShellTestFolderCClassData);
+    static const somClassInfo info{"ShellTestFolder", 1, 0, 0, nullptr, 0, nullptr, 0};
+    somBuildClass(&info, WPFolderClassData.classObject, meta,
+                  reinterpret_cast<somClassDataStructure*>(&ShellTestFolderClassData), &ShellTestFolderCClassData);
+}
+
+// ---- reading windows ----
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> v;
+    HENUM e = WinBeginEnumWindows(parent);
+    while (HWND h = WinGetNextWindow(e)) v.push_back(h);
+    WinEndEnumWindows(e);
+    return v;
+}
+
+std::string ClassOf(HWND hwnd) {
+    char cls[32] = "";
+    WinQueryClassName(hwnd, sizeof cls, cls);
+    return cls;
+}
+
+std::string TextOf(HWND hwnd) {
+    char text[256] = "";
+    WinQueryWindowText(hwnd, sizeof text, text);
+    return text;
+}
+
+// The popup menu on the screen, 0 when none.
+HWND ShownMenu() {
+    for (HWND h : Children(HWND_DESKTOP))
+        if (ClassOf(h) == "#4" && WinIsWindowVisible(h)) return h;
+    return 0;
+}
+
+// The menu as text: items without their mnemonic marks, a submenu's items in
+// parentheses; UTF-8.
+std::string Describe(HWND menu) {
+    std::string out;
+    auto count = SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (USHORT i = 0; i < count; ++i) {
+        auto id = SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
+        MENUITEM mi{};
+        WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), &mi);
+        char text[128] = "";
+        WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), text);
+        std::string shown;
+        for (const char* c = text; *c; ++c)
+            if (*c != '~') shown += *c;
+        if (!out.empty()) out += ' ';
+        out += kv::Cp850ToUtf8(shown);
+        if (mi.hwndSubMenu) out += "(" + Describe(mi.hwndSubMenu) + ")";
+    }
+    return out;
+}
+
+std::vector<HWND> FramesWithId(ULONG id) {
+    std::vector<HWND> v;
+    for (HWND h : Children(HWND_DESKTOP))
+        if (WinQueryWindowUShort(h, QWS_ID) == id) v.push_back(h);
+    return v;
+}
+
+// The titles of a folder window's objects (their windows' texts), in its order; UTF-8.
+std::vector<std::string> Shown(HWND frame, ULONG firstId) {
+    std::vector<std::pair<USHORT, std::string>> items;
+    for (HWND h : Children(WinWindowFromID(frame, FID_CLIENT))) {
+        USHORT id = WinQueryWindowUShort(h, QWS_ID);
+        if (id >= firstId && id < firstId + 0x100) items.emplace_back(id, kv::Cp850ToUtf8(TextOf(h)));
+    }
+    std::sort(items.begin(), items.end());
+    std::vector<std::string> titles;
+    for (const auto& [id, t] : items) titles.push_back(t);
+    return titles;
+}
+
+// ---- the machine ----
+
+// The desktop's objects as the workplace shows them: files and folders by
+// name, then the abstract objects; "Versteckt" (NOTVISIBLE) is not shown.
+const std::vector<std::string> kDesktopOrder = {"Ablage",   "Fest",    "Notizen zum Wochenende", "Probe.exe",
+                                                "Sammlung", "Vorlage", "Verweis"};
+constexpr int kAblage = 0, kFest = 1, kNotiz = 2, kSammlung = 4, kVerweis = 6;
+const char* const kNotizPath = "C:\\Arbeitsoberfl\x84" "che\\Notizen zum Wochenende";
+
+class WorkplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m.Host('C', "OS2"));
+        setenv("OS2_DRIVES", m.DrivesSetting().c_str(), 1);
+        setenv("OS2_MACHINE", m.Name().c_str(), 1);
+        setenv("USER_INI", "C:\\OS2\\OS2.INI", 1);
+        setenv("SYSTEM_INI", "C:\\OS2\\OS2SYS.INI", 1);
+        kv::machine::Reload();
+        BuildTestFolderClass();
+        ASSERT_NE(ShellTestFolderClassData.classObject, nullptr);
+        ASSERT_NE(WinCreateObject("WPDesktop", "Arbeitsoberfl\x84" "che", "OBJECTID=<WP_DESKTOP>", "C:\\", 0), 0u);
+        struct Made {
+            const char* cls;
+            const char* title;
+            const char* setup;
+            const char* where;
+        };
+        const Made made[] = {
+            {"WPFolder", "Ablage", "OBJECTID=<KV_ABLAGE>", "<WP_DESKTOP>"},
+            {"WPDataFile", "Brief", "", "<KV_ABLAGE>"},
+            {"WPFolder", "Fest", "NODELETE=YES;NOMOVE=YES;NOCOPY=YES;NOLINK=YES", "<WP_DESKTOP>"},
+            {"WPDataFile", "Notizen zum Wochenende", "", "<WP_DESKTOP>"},
+            {"ShellTestFolder", "Sammlung", "", "<WP_DESKTOP>"},
+            {"WPFolder", "Versteckt", "NOTVISIBLE=YES", "<WP_DESKTOP>"},
+            {"ShellTestFolder", "Vorlage", "TEMPLATE=YES", "<WP_DESKTOP>"},
+            {"WPShadow", "Verweis", "SHADOWID=<KV_ABLAGE>", "<WP_DESKTOP>"},
+        };
+        for (const Made& o : made) ASSERT_NE(WinCreateObject(o.cls, o.title, o.setup, o.where, 0), 0u) << o.title;
+        // A program among the desktop's files: it says where it ran into a pipe the test reads.
+        fs::copy_file(kvtest::BinDir() + "/workplace_probe", m.Host('C', "Arbeitsoberfl\xC3\xA4" "che/Probe.exe"));
+        probePipe = m.Host('C', "probe.fifo");
+        ASSERT_EQ(mkfifo(probePipe.c_str(), 0600), 0);
+        setenv("KV_PROBE_TO", probePipe.c_str(), 1);
+        // The workplace wakes them as it comes up.
+        kv::wps::ShutdownRuntime();
+        options.stopMachine = [this] {
+            ++stops;
+            awakeAtStop = kv::wps::AwakeObjects().size();
+            const auto* screen = driver.FindWindow(pmshell::kShutdownScreenId);
+            shutdownScreen = screen && screen->visible ? driver.Picture() : "";
+            return APIRET{NO_ERROR};
+        };
+    }
+    void TearDown() override {
+        for (const auto& e : driver.Errors()) ADD_FAILURE() << e;
+        kv::wps::ShutdownRuntime();
+        kv::clock::SetManual(false);
+        for (const char* v : {"KV_PROBE_TO", "USER_INI", "SYSTEM_INI"}) unsetenv(v);
+    }
+
+    pmshell::Ending Run() { return pmshell::RunWorkplace(options); }
+
+    static ULONG DesktopItem(int index) { return pmshell::kDesktopItemId + static_cast<ULONG>(index); }
+    static HWND DesktopFrame() {
+        auto frames = FramesWithId(pmshell::kDesktopWindowId);
+        return frames.empty() ? 0 : frames.front();
+    }
+    // "Abmelden" from the desktop's own menu, by a right click where it shows no object.
+    void LogOff() {
+        driver
+            .Do([] {
+                for (HWND f : FramesWithId(pmshell::kFolderWindowId)) WinPostMsg(f, WM_CLOSE, nullptr, nullptr);
+            })
+            .Click(pmshell::kDesktopWindowId, 2)
+            .Do([this] { lastDesktopMenu = Describe(ShownMenu()); })
+            .Char('b');
+    }
+    // The cells of an object of the desktop: its glyph and its title (UTF-8).
+    static std::string DesktopCell(int index) {
+        return kv::console::TextUtf8(1 + 2 * (index / 4), (index % 4) * 20 + 1, 19);
+    }
+    static std::vector<unsigned char> TitleAttrs(int index, int n) {
+        return kv::console::Attrs(1 + 2 * (index / 4), (index % 4) * 20 + 4, n);
+    }
+
+    kvtest::TempMachine m;
+    kv::pmtest::Driver driver;
+    pmshell::WorkplaceOptions options;
+    std::string probePipe;
+    int stops = 0;
+    std::size_t awakeAtStop = 99;
+    std::string shutdownScreen;
+    std::string lastDesktopMenu;
+};
+
+TEST_F(WorkplaceTest, TheDesktopShowsItsObjectsTitlesAndGlyphs) {
+    driver.WaitWindow(pmshell::kDesktopWindowId).Do([&] {
+        driver.Picture();
+        HWND desktop = DesktopFrame();
+        ASSERT_NE(desktop, 0u);
+        EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), desktop);
+        SWP swp{};
+        WinQueryWindowPos(desktop, &swp);
+        EXPECT_EQ(swp.cx, 80);
+        EXPECT_EQ(swp.cy, 25);
+        EXPECT_EQ(Shown(desktop, pmshell::kDesktopItemId), kDesktopOrder);
+        // The desktop's title on top, the keys below.
+        EXPECT_EQ(kv::console::TextUtf8(0, 30, 19), " Arbeitsoberfläche ");
+        EXPECT_EQ(kv::console::TextUtf8(24, 0, 35), " Eingabe=Öffnen  Umschalt+F10=Menü ");
+        // Each object: the glyph of its class's icon, else of its kind; the title cut to its cell.
+        const char* const cells[] = {
+            "█▀ Ablage          ", "█▀ Fest            ", "¶  Notizen zum Woc»", "¶  Probe.exe       ",
+            "Ts Sammlung        ", "Ts Vorlage         ", "»  Verweis         ",
+        };
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(DesktopCell(i), cells[i]) << i;
+        // The first object has the cursor and is selected.
+        EXPECT_EQ(TitleAttrs(kAblage, 6), std::vector<unsigned char>(6, 0x1F));
+        EXPECT_EQ(TitleAttrs(kFest, 4), std::vector<unsigned char>(4, 0x30));
+    });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(kv::wps::AwakeObjects().empty());
+}
+
+TEST_F(WorkplaceTest, KeysAndTheMouseSelect) {
+    auto selected = [](int index) { return TitleAttrs(index, 3) == std::vector<unsigned char>(3, 0x1F); };
+    auto cursorOnly = [](int index) { return TitleAttrs(index, 3) == std::vector<unsigned char>(3, 0x3F); };
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Key(VK_RIGHT)
+        .Key(VK_DOWN)  // Sammlung's line: Vorlage
+        .Do([&] { EXPECT_TRUE(selected(5)); })
+        .Key(VK_DOWN)  // no line below: the last object
+        .Do([&] { EXPECT_TRUE(selected(kVerweis)); })
+        .Key(VK_HOME)
+        .Char('v')  // the next title with V: Vorlage, then Verweis
+        .Char('V')
+        .Do([&] { EXPECT_TRUE(selected(kVerweis)); })
+        .Key(VK_SPACE)  // the selection goes, the cursor stays
+        .Do([&] {
+            EXPECT_TRUE(cursorOnly(kVerweis));
+            EXPECT_FALSE(selected(kAblage));
+        })
+        .Click(DesktopItem(kNotiz))
+        .Do([&] { EXPECT_TRUE(selected(kNotiz)); })
+        .Click(pmshell::kDesktopWindowId)  // no object there
+        .Do([&] { EXPECT_TRUE(cursorOnly(kNotiz)); })
+        .Key(VK_NEWLINE)  // nothing selected: nothing opens
+        .Do([&] { EXPECT_TRUE(FramesWithId(pmshell::kFolderWindowId).empty()); });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+}
+
+TEST_F(WorkplaceTest, AFolderAndAShadowOfItOpenOneWindowThatTheyComeBackTo) {
+    HWND ablage = 0;
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Key(VK_NEWLINE)  // Ablage
+        .WaitWindow(pmshell::kFolderWindowId)
+        .Do([&] {
+            auto frames = FramesWithId(pmshell::kFolderWindowId);
+            ASSERT_EQ(frames.size(), 1u);
+            ablage = frames[0];
+            EXPECT_EQ(TextOf(ablage), "Ablage");
+            EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), ablage);
+            EXPECT_EQ(WinQueryWindow(ablage, QW_OWNER), DesktopFrame());
+            EXPECT_EQ(Shown(ablage, pmshell::kFolderItemId), std::vector<std::string>{"Brief"});
+            EXPECT_EQ(kv::wps::FrameOfView(kv::wps::ObjectFromId("<KV_ABLAGE>"), OPEN_CONTENTS), ablage);
+            EXPECT_NE(driver.Picture().find("¶  Brief"), std::string::npos) << driver.Picture();
+            WinSetActiveWindow(HWND_DESKTOP, DesktopFrame());
+        })
+        .Do([&] {
+            // Active, the desktop stays below the folder's window.
+            EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), DesktopFrame());
+            auto z = Children(HWND_DESKTOP);  // the front first
+            auto at = [&](HWND h) { return std::find(z.begin(), z.end(), h) - z.begin(); };
+            EXPECT_LT(at(ablage), at(DesktopFrame()));
+        })
+        .Key(VK_END)  // Verweis, the shadow of Ablage
+        .Key(VK_NEWLINE)
+        .Do([&] {
+            EXPECT_EQ(FramesWithId(pmshell::kFolderWindowId), std::vector<HWND>{ablage});
+            EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), ablage);
+        })
+        .DoubleClick(DesktopItem(kSammlung))  // by the mouse: a window of its own
+        .Do([&] {
+            EXPECT_EQ(FramesWithId(pmshell::kFolderWindowId).size(), 2u);
+            EXPECT_EQ(TextOf(WinQueryActiveWindow(HWND_DESKTOP)), "Sammlung");
+        })
+        .Key(VK_F4, KC_ALT)  // closes it
+        .Do([&] {
+            EXPECT_EQ(FramesWithId(pmshell::kFolderWindowId), std::vector<HWND>{ablage});
+            WinSetActiveWindow(HWND_DESKTOP, ablage);
+        })
+        .Key(VK_RIGHT, KC_CTRL)  // moves the folder's frame
+        .Do([&] {
+            SWP swp{};
+            WinQueryWindowPos(ablage, &swp);
+            EXPECT_EQ(swp.x, 15);
+            WinSetActiveWindow(HWND_DESKTOP, DesktopFrame());
+        })
+        .Key(VK_F4, KC_ALT)  // the desktop does not close
+        .Do([&] { EXPECT_NE(DesktopFrame(), 0u); });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+    EXPECT_NE(lastDesktopMenu.find("Sperren Abmelden"), std::string::npos) << lastDesktopMenu;
+}
+
+TEST_F(WorkplaceTest, EnterOnAProgramRunsIt) {
+    int fd = -1;
+    std::string said;
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Char('p')  // Probe.exe
+        .Do([&] { fd = open(probePipe.c_str(), O_RDONLY | O_NONBLOCK); })
+        .Key(VK_NEWLINE)
+        .Do([&] {
+            // Bounded: a program that never writes fails the test instead of hanging it.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20000) <= 0) break;
+                char buf[512];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0)
+                    said.append(buf, static_cast<std::size_t>(n));
+                else if (n == 0 && !said.empty())
+                    break;
+            }
+            close(fd);
+        });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+    EXPECT_EQ(said.substr(0, said.find("USER_INI")), "argv[0]=C:\\Arbeitsoberfl\x84" "che\\Probe.exe\n");
+}
+
+TEST_F(WorkplaceTest, TheMenusComeByKeyAndByRightClick) {
+    const std::string kObject = "Verschieben... Kopieren... Schatten erstellen... Löschen...";
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Char('n')  // Notizen zum Wochenende
+        .Key(VK_F10, KC_SHIFT)
+        .Do([&] {
+            HWND menu = ShownMenu();
+            ASSERT_NE(menu, 0u);
+            EXPECT_EQ(Describe(menu), "Öffnen(Einstellungen) Hilfe " + kObject);
+            // Below the object's title.
+            SWP swp{};
+            WinQueryWindowPos(menu, &swp);
+            EXPECT_EQ(swp.x, 44);
+            EXPECT_EQ(swp.y + swp.cy - 1, 22);
+        })
+        .Key(VK_ESC)
+        .Click(DesktopItem(kAblage), 2)
+        .Do([&] {
+            HWND menu = ShownMenu();
+            ASSERT_NE(menu, 0u);
+            EXPECT_EQ(Describe(menu), "Öffnen(Einstellungen Symbolanzeige) Hilfe " + kObject);
+            // Where the pointer is.
+            SWP swp{};
+            WinQueryWindowPos(menu, &swp);
+            EXPECT_EQ(swp.x, 10);
+            EXPECT_EQ(swp.y + swp.cy - 1, 23);
+            // Selected, shown as such while the menu has the focus.
+            EXPECT_EQ(TitleAttrs(kAblage, 3), std::vector<unsigned char>(3, 0x70));
+        })
+        .Key(VK_ESC)
+        .Key(VK_SPACE)  // nothing selected: the desktop's own menu
+        .Key(VK_F10, KC_SHIFT)
+        .Do([&] {
+            EXPECT_EQ(Describe(ShownMenu()), "Öffnen(Einstellungen Symbolanzeige) Hilfe " + kObject +
+                                                 " Sortieren Anordnen Systemabschluß Sperren Abmelden");
+        })
+        .Key(VK_ESC)
+        .Do([&] { EXPECT_EQ(ShownMenu(), 0u); });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+    EXPECT_EQ(lastDesktopMenu, "Öffnen(Einstellungen Symbolanzeige) Hilfe " + kObject +
+                                   " Sortieren Anordnen Systemabschluß Sperren Abmelden");
+}
+
+TEST_F(WorkplaceTest, ATemplateMakesAnObjectWithTheTypedTitleInTheChosenFolder) {
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Char('v')  // Vorlage
+        .Key(VK_F10, KC_SHIFT)
+        .Do([&] { EXPECT_NE(Describe(ShownMenu()).find("Neu erstellen..."), std::string::npos); })
+        .Char('n')
+        .WaitWindow(kv::wps::kCreateAnotherDialogId)
+        .Type("Projekte")
+        .Key(VK_TAB)
+        .Type("<KV_ABLAGE>")
+        .Key(VK_NEWLINE)
+        .Do([&] { EXPECT_EQ(Shown(DesktopFrame(), pmshell::kDesktopItemId), kDesktopOrder); })
+        .Key(VK_HOME)
+        .Key(VK_NEWLINE)  // Ablage shows it, with its class's glyph
+        .WaitWindow(pmshell::kFolderWindowId)
+        .Do([&] {
+            auto titles = Shown(FramesWithId(pmshell::kFolderWindowId).at(0), pmshell::kFolderItemId);
+            EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()), (std::set<std::string>{"Brief", "Projekte"}));
+            EXPECT_NE(driver.Picture().find("Ts Projekte"), std::string::npos) << driver.Picture();
+        });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+    kv::wps::ClassInfo made;
+    ASSERT_TRUE(kv::wps::ReadFileSystemStore("C:\\Arbeitsoberfl\x84" "che\\Ablage\\Vorlage", made));
+    EXPECT_EQ(made.className, "ShellTestFolder");
+    EXPECT_EQ(made.title, "Projekte");
+    EXPECT_EQ(made.style & OBJSTYLE_TEMPLATE, 0u);
+}
+
+TEST_F(WorkplaceTest, CopyMoveAndDeleteAsTheStylesAllow) {
+    const std::string desk = "Arbeitsoberfl\xC3\xA4" "che/";
+    auto desktopTitles = [] { return Shown(DesktopFrame(), pmshell::kDesktopItemId); };
+    auto shows = [&](const std::string& title) {
+        auto t = desktopTitles();
+        return std::find(t.begin(), t.end(), title) != t.end();
+    };
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Char('f')  // Fest: none of them
+        .Key(VK_F10, KC_SHIFT)
+        .Do([&] { EXPECT_EQ(Describe(ShownMenu()), "Öffnen(Einstellungen Symbolanzeige) Hilfe"); })
+        .Key(VK_ESC)
+        .Key(VK_DELETE)
+        .Do([&] {
+            EXPECT_EQ(driver.Alarms(), std::vector<ULONG>{WA_WARNING});
+            EXPECT_TRUE(driver.MessageBoxes().empty());
+            EXPECT_TRUE(shows("Fest"));
+        })
+        .Char('n')  // Notizen zum Wochenende: copied into Ablage, then moved there
+        .Key(VK_F10, KC_SHIFT)
+        .Char('k')
+        .WaitWindow(kv::wps::kCopyDialogId)
+        .Type("<KV_ABLAGE>")
+        .Key(VK_NEWLINE)
+        .Do([&] { EXPECT_TRUE(shows("Notizen zum Wochenende")); })
+        .Key(VK_F10, KC_SHIFT)
+        .Char('v')
+        .WaitWindow(kv::wps::kMoveDialogId)
+        .Type("<KV_ABLAGE>")
+        .Key(VK_NEWLINE)
+        .Do([&] { EXPECT_FALSE(shows("Notizen zum Wochenende")); })  // the desktop looked again
+        .Char('s')  // Sammlung: by the key, asked first
+        .Key(VK_DELETE)
+        .AnswerMessageBox(MBID_CANCEL)
+        .Do([&] { EXPECT_TRUE(shows("Sammlung")); })
+        .Key(VK_DELETE)
+        .AnswerMessageBox(MBID_OK)
+        .Do([&] { EXPECT_FALSE(shows("Sammlung")); });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+    EXPECT_TRUE(fs::exists(m.Host('C', desk + "Ablage/Notizen zum Wochenende")));
+    EXPECT_TRUE(fs::exists(m.Host('C', desk + "Ablage/Notizen zum Wochenende 2")));
+    EXPECT_FALSE(fs::exists(m.Host('C', desk + "Notizen zum Wochenende")));
+    EXPECT_FALSE(fs::exists(m.Host('C', desk + "Sammlung")));
+    EXPECT_TRUE(fs::exists(m.Host('C', desk + "Fest")));
+    auto boxes = driver.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(kv::Cp850ToUtf8(boxes[0].text), "Soll \"Sammlung\" gelöscht werden?");
+}
+
+TEST_F(WorkplaceTest, ShutdownAsksFirstThenSavesEverythingAndStopsTheMachine) {
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Key(VK_SPACE)
+        .Key(VK_F10, KC_SHIFT)
+        .Char('s')  // Systemabschluß
+        .AnswerMessageBox(MBID_CANCEL)
+        .Do([&] {
+            EXPECT_EQ(stops, 0);
+            EXPECT_NE(DesktopFrame(), 0u);
+        })
+        .Key(VK_F10, KC_SHIFT)
+        .Char('s')
+        .AnswerMessageBox(MBID_OK);
+    EXPECT_EQ(Run(), pmshell::Ending::ShutDown);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(awakeAtStop, 0u);  // saved and freed before the machine is told
+    EXPECT_NE(shutdownScreen.find("Das System wird heruntergefahren."), std::string::npos) << shutdownScreen;
+    auto boxes = driver.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& b : boxes) {
+        EXPECT_EQ(b.text, "Soll das System heruntergefahren werden?");
+        EXPECT_EQ(kv::Cp850ToUtf8(b.caption), "Systemabschluß");
+        EXPECT_EQ(b.style & 0x000F, ULONG{MB_OKCANCEL});
+    }
+    EXPECT_EQ(boxes[0].result, ULONG{MBID_CANCEL});
+}
+
+TEST_F(WorkplaceTest, AMachineThatWillNotStopEndsTheWorkplaceAsFailed) {
+    options.stopMachine = [] { return APIRET{ERROR_ACCESS_DENIED}; };
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Key(VK_SPACE)
+        .Key(VK_F10, KC_SHIFT)
+        .Char('s')
+        .AnswerMessageBox(MBID_OK);
+    EXPECT_EQ(Run(), pmshell::Ending::Failed);
+}
+
+TEST_F(WorkplaceTest, LockUpCoversTheScreenUntilAKey) {
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Key(VK_SPACE)
+        .Key(VK_F10, KC_SHIFT)
+        .Char('p')  // Sperren
+        .WaitWindow(pmshell::kLockScreenId)
+        .Do([&] {
+            std::string picture = driver.Picture();
+            EXPECT_NE(picture.find("Die Arbeitsoberfläche ist gesperrt."), std::string::npos) << picture;
+            EXPECT_EQ(picture.find("Ablage"), std::string::npos);
+        })
+        .Key(VK_F10, KC_SHIFT)  // any key; it reaches nothing under the lock
+        .Do([&] {
+            EXPECT_EQ(driver.FindWindow(pmshell::kLockScreenId), nullptr);
+            EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), DesktopFrame());
+            EXPECT_EQ(ShownMenu(), 0u);
+        });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+}
+
+TEST_F(WorkplaceTest, ATitleChangedInTheSettingsIsShownAndSavedWhenTheWorkplaceEnds) {
+    kv::clock::SetManual(true);  // the deferred save is still pending at the end
+    driver.WaitWindow(pmshell::kDesktopWindowId)
+        .Char('n')
+        .Key(VK_F10, KC_SHIFT)
+        .Key(VK_NEWLINE)  // Öffnen
+        .Key(VK_NEWLINE)  // Einstellungen
+        .Do([&] { EXPECT_NE(kv::wps::FrameOfView(kv::wps::ObjectFromId(kNotizPath), OPEN_SETTINGS), 0u); })
+        .Key(VK_TAB)
+        .Key(VK_HOME)
+        .Type("Alte ")
+        .Key(VK_F4, KC_ALT)
+        .Do([&] {
+            EXPECT_EQ(Shown(DesktopFrame(), pmshell::kDesktopItemId).at(kNotiz), "Alte Notizen zum Wochenende");
+            kv::wps::ClassInfo info;
+            ASSERT_TRUE(kv::wps::ReadFileSystemStore(kNotizPath, info));
+            EXPECT_EQ(info.title, "Notizen zum Wochenende");  // not saved yet
+        });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+    kv::wps::ClassInfo info;
+    ASSERT_TRUE(kv::wps::ReadFileSystemStore(kNotizPath, info));
+    EXPECT_EQ(info.title, "Alte Notizen zum Wochenende");
+}
+
+TEST_F(WorkplaceTest, TheProfilesObjectsAreInstalledAndTheStartupFolderOpens) {
+    ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "PM_InstallObject", "Drucker;WPFolder;<WP_DESKTOP>", ""));
+    ASSERT_NE(WinCreateObject("WPStartup", "Systemstart", "OBJECTID=<WP_START>", "<WP_DESKTOP>", 0), 0u);
+    ASSERT_NE(WinCreateObject("WPShadow", "Ablage", "SHADOWID=<KV_ABLAGE>", "<WP_START>", 0), 0u);
+    kv::wps::ShutdownRuntime();
+    driver.WaitWindow(pmshell::kFolderWindowId).Do([&] {
+        EXPECT_EQ(TextOf(FramesWithId(pmshell::kFolderWindowId).at(0)), "Ablage");
+        auto titles = Shown(DesktopFrame(), pmshell::kDesktopItemId);
+        EXPECT_NE(std::find(titles.begin(), titles.end(), "Drucker"), titles.end());
+    });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+}
+
+TEST_F(WorkplaceTest, WithoutADesktopTheWorkplaceDoesNotComeUp) {
+    setenv("USER_INI", "C:\\OS2\\LEER.INI", 1);  // a profile without <WP_DESKTOP>
+    driver.AnswerMessageBox(MBID_OK);
+    EXPECT_EQ(Run(), pmshell::Ending::Failed);
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    EXPECT_NE(driver.MessageBoxes()[0].text.find("<WP_DESKTOP>"), std::string::npos);
+}
+
+}  // namespace

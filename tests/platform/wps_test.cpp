@@ -160,6 +160,11 @@ TEST_F(WpsTest, AnObjectKeepsEveryValueThroughDormancy) {
     kv::wps::ClassInfo info = StoreOf(path);
     EXPECT_EQ(info.className, "KvTest");
     EXPECT_EQ(info.title, "Alpha");
+    // A default view set by setup is kept too.
+    ASSERT_TRUE(WinSetObjectData(h, "DEFAULTVIEW=SETTINGS"));
+    kv::wps::MakeDormant(o);
+    o = kv::wps::ObjectFromHandle(h);
+    EXPECT_EQ(_wpQueryDefaultView(o), ULONG{OPEN_SETTINGS});
 }
 
 TEST_F(WpsTest, ADeferredSaveHappensOnThePlatformClock) {

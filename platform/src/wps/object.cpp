@@ -32,6 +32,16 @@
 namespace kv::wps {
 namespace {
 
+// What the runtime keeps of an object beyond the record's own fields, under a
+// class key of its own in the object's store.
+constexpr const char* kRuntimeKey = "WPObject";
+constexpr ULONG kKeyDefaultView = 1;
+
+void RestoreRuntimeFields(Object& o) {
+    ULONG view = OPEN_DEFAULT;
+    if (RestoreLong(o.store, kRuntimeKey, kKeyDefaultView, view)) o.defaultView = view;
+}
+
 // Handles of file-system objects when no user profile can keep them.
 constexpr HOBJECT kTransientHandleBase = 0x40000;
 
@@ -330,6 +340,7 @@ WPObject* WakePath(const std::string& given) {
         o.style = info.style;
         o.objectId = info.objectId;
         o.store = std::move(info);
+        RestoreRuntimeFields(o);
         _wpRestoreState(object, 0);
     }
     o.awake = true;
@@ -353,6 +364,7 @@ WPObject* WakeAbstract(HOBJECT handle) {
     o.style = info.style;
     o.objectId = info.objectId;
     o.store = std::move(info);
+    RestoreRuntimeFields(o);
     _wpRestoreState(object, 0);
     o.awake = true;
     Adopt(object, FindAwakeByHandle(folder));
@@ -445,6 +457,8 @@ bool PersistObject(WPObject* object) {
     info.title = o.title;
     info.objectId = o.objectId;
     info.handle = o.handle;
+    RemoveClassKey(info, kRuntimeKey);
+    if (o.defaultView != OPEN_DEFAULT) SaveLong(info, kRuntimeKey, kKeyDefaultView, o.defaultView);
     if (!o.path.empty()) return WriteFileSystemStore(o.path, info);
     if (!o.handle) return false;
     return WriteAbstract(o.handle, o.folderHandle, info);

@@ -1,15 +1,19 @@
 // The workplace role (Workplace.h): start, the shell's hooks, the message
-// loop, the end. The lock screen and the shutdown screen are windows of
-// their own that cover the whole screen.
+// loop, the desktop switcher's save request, the end. The lock screen and
+// the shutdown screen are windows of their own that cover the whole screen.
 #include "Workplace.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "FolderWindow.h"
 #include "kv/cp850.h"
 #include "kv/pm.h"
 #include "kv/trace.h"
 #include "kv/wps.h"
+#include "os2/dossem.h"
 #include "os2/dossys.h"
 #include "os2/wpdesk.h"
 
@@ -19,6 +23,12 @@ namespace {
 using namespace kv::literals;
 
 constexpr const char* kScreenClass = "KvShellScreen";
+constexpr const char* kRequestClass = "KvShellRequests";
+
+// The desktop switcher's own semaphore: a post asks the running desktop to
+// save (docs/machine.md, the desktop switcher).
+constexpr const char* kSaveRequestSem = "\\SEM32\\Korvid.SaveMarlo";
+constexpr ULONG kMsgSaveAsked = WM_USER + 0x4E0;
 
 static constexpr auto kShutdownQuestion = "Soll das System heruntergefahren werden?"_cp850;
 static constexpr auto kShutdownCaption = "Systemabschluß"_cp850;
@@ -29,12 +39,92 @@ static constexpr auto kShuttingDown = "Das System wird heruntergefahren."_cp850;
 
 constexpr unsigned char kScreenAttr = 0x1F;
 
+// The switcher's save requests: a thread waits for the semaphore and posts
+// kMsgSaveAsked to the workplace's object window, once until the window
+// has taken it (saved and reset the semaphore); the objects are only
+// touched on the workplace's thread.
+class SaveRequests {
+public:
+    SaveRequests() = default;
+    SaveRequests(const SaveRequests&) = delete;
+    SaveRequests& operator=(const SaveRequests&) = delete;
+    ~SaveRequests() { Stop(); }
+
+    // Opens the semaphore (never creates it) and starts the thread; false
+    // when there is no switcher.
+    bool Start(HWND window) {
+        if (DosOpenEventSem(kSaveRequestSem, &hev_) != NO_ERROR) {
+            hev_ = 0;
+            return false;
+        }
+        window_ = window;
+        thread_ = std::thread([this] { Watch(); });
+        return true;
+    }
+
+    // The window's thread, before the save: a post from now on is a new
+    // request, so one that comes while the objects are saved is not lost.
+    void Reset() {
+        ULONG count = 0;
+        DosResetEventSem(hev_, &count);
+    }
+
+    // The window's thread, after the save: the thread waits again.
+    void Taken() {
+        {
+            std::lock_guard lock(mutex_);
+            taken_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    void Stop() {
+        if (!hev_) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        // A post of our own wakes the thread when it waits on the semaphore;
+        // taken back once it has ended, unless the semaphore was posted already.
+        APIRET posted = DosPostEventSem(hev_);
+        thread_.join();
+        ULONG count = 0;
+        if (posted == NO_ERROR) DosResetEventSem(hev_, &count);
+        DosCloseEventSem(hev_);
+        hev_ = 0;
+    }
+
+private:
+    void Watch() {
+        for (;;) {
+            APIRET rc = DosWaitEventSem(hev_, SEM_INDEFINITE_WAIT);
+            std::unique_lock lock(mutex_);
+            if (stopping_ || rc != NO_ERROR) return;
+            taken_ = false;
+            WinPostMsg(window_, kMsgSaveAsked, nullptr, nullptr);
+            wake_.wait(lock, [this] { return taken_ || stopping_; });
+            if (stopping_) return;
+        }
+    }
+
+    HEV hev_ = 0;
+    HWND window_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool taken_ = false;
+    bool stopping_ = false;
+};
+
 struct Shell {
     HMQ hmq = 0;
     WPObject* desktop = nullptr;  // the desktop folder of the user profile in use
     HWND desktopFrame = 0;
     HWND lockScreen = 0;
     HWND lockedFrom = 0;  // the window that was active before the lock
+    HWND requestWindow = 0;  // the object window that takes the switcher's requests
+    SaveRequests saveRequests;
     Ending ending = Ending::LoggedOff;
 };
 
@@ -100,6 +190,28 @@ HWND Cover(ULONG id) {
     return w;
 }
 
+// ---- the switcher's save request ----
+
+// What is pending is saved first, then the desktop, whose class takes that
+// save for the answer (the user desktop class posts the switcher's lock).
+void AnswerSaveRequest() {
+    if (!g_shell) return;
+    g_shell->saveRequests.Reset();
+    unsigned pending = kv::wps::RunDeferredSaves(true);
+    BOOL saved = g_shell->desktop ? _wpSaveImmediate(g_shell->desktop) : FALSE;
+    KV_TRACE(Pm, "pmshell: the switcher asked to save: %u pending saves, the desktop %s", pending,
+             saved ? "saved" : "not saved");
+    g_shell->saveRequests.Taken();
+}
+
+MRESULT EXPENTRY RequestProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == kMsgSaveAsked) {
+        AnswerSaveRequest();
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
 // ---- the shell's hooks ----
 
 void Lockup() {
@@ -144,7 +256,8 @@ Ending RunWorkplace(const WorkplaceOptions& options) {
     Shell shell;
     shell.hmq = hmq;
     g_shell = &shell;
-    if (!RegisterFolderClasses(hab) || !WinRegisterClass(hab, kScreenClass, ScreenProc, 0, 0)) {
+    if (!RegisterFolderClasses(hab) || !WinRegisterClass(hab, kScreenClass, ScreenProc, 0, 0) ||
+        !WinRegisterClass(hab, kRequestClass, RequestProc, 0, 0)) {
         g_shell = nullptr;
         WinDestroyMsgQueue(hmq);
         return Ending::Failed;
@@ -168,6 +281,10 @@ Ending RunWorkplace(const WorkplaceOptions& options) {
     } else {
         unsigned started = kv::wps::OpenStartupObjects();
         KV_TRACE(Pm, "pmshell: %u objects of the Startup folder opened", started);
+        shell.requestWindow = WinCreateWindow(HWND_OBJECT, kRequestClass, "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 0,
+                                              nullptr, nullptr);
+        bool switcher = shell.requestWindow && shell.saveRequests.Start(shell.requestWindow);
+        KV_TRACE(Pm, "pmshell: %s", switcher ? "the switcher's save requests are answered" : "no desktop switcher");
         QMSG q;
         while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
     }
@@ -176,6 +293,10 @@ Ending RunWorkplace(const WorkplaceOptions& options) {
     Ending ending = shell.ending;
     KV_TRACE(Pm, "pmshell: the workplace ends (%d)", static_cast<int>(ending));
     if (shell.lockScreen) WinDestroyWindow(shell.lockScreen);
+    // No request is taken once the objects go.
+    shell.saveRequests.Stop();
+    if (shell.requestWindow) WinDestroyWindow(shell.requestWindow);
+    shell.requestWindow = 0;
     kv::wps::ShutdownRuntime();
     Drain(hab);
     kv::wps::SetShellHooks({});

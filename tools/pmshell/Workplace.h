@@ -10,8 +10,12 @@
 // first and then ends the workplace and stops the machine; lockup covers
 // the screen until a key is pressed (no password); "Abmelden" in the
 // desktop's own menu ends the workplace, so the session ends and the login
-// screen returns. At its end the workplace saves and frees every object and
-// class (kv::wps::ShutdownRuntime).
+// screen returns. When the desktop switcher runs (its semaphore
+// \SEM32\Korvid.SaveMarlo exists), each post of it makes the workplace
+// save, on its own thread, what is pending and then <WP_DESKTOP>
+// (_wpSaveImmediate, which makes the user desktop class free the
+// switcher's lock), and reset the semaphore. At its end the workplace saves
+// and frees every object and class (kv::wps::ShutdownRuntime).
 #pragma once
 
 #include <functional>

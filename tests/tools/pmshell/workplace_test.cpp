@@ -4,7 +4,8 @@
 // window and come back to it, a program that runs on Enter, the objects' and
 // the folders' menus by key and by right click, a new object from a template,
 // copy, move and delete as the styles allow, the shell's hooks (shut down,
-// lock up, log off) and the objects saved when the workplace ends.
+// lock up, log off), the objects saved when the workplace ends and the
+// desktop switcher's save requests answered.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FolderWindow.h"
@@ -28,6 +31,7 @@
 #include "kv/pmtest.h"
 #include "kv/wps.h"
 #include "kvtest/machine.h"
+#include "os2/dossem.h"
 #include "os2/pmwp.h"
 #include "os2/wpabs.h"
 #include "os2/wpdesk.h"
@@ -155,6 +159,50 @@ const std::vector<std::string> kDesktopOrder = {"Ablage",   "Fest",    "Notizen 
 constexpr int kAblage = 0, kFest = 1, kNotiz = 2, kSammlung = 4, kVerweis = 6;
 const char* const kNotizPath = "C:\\Arbeitsoberfl\x84" "che\\Notizen zum Wochenende";
 
+// ---- a desktop whose saves the test sees ----
+
+// The desktop switcher's semaphores (docs/machine.md).
+constexpr const char* kSaveRequestSem = "\\SEM32\\Korvid.SaveMarlo";
+constexpr const char* kLockSem = "\\SEM32\\Korvid.LockMarlo";
+
+struct ShellTestDesktopClassDataStructure {
+    SOMClass* classObject;
+} ShellTestDesktopClassData;
+somCClassDataStructure ShellTestDesktopCClassData;
+
+// A save of the desktop: the switcher's request under way (0: none) and the
+// title that the store of "Notizen zum Wochenende" held at that moment.
+struct DesktopSave {
+    int request;
+    std::string notizTitle;
+};
+std::atomic<int> g_request{0};
+std::vector<DesktopSave> g_desktopSaves;  // the workplace's thread only
+
+// As the user desktop class does: after each save the switcher's lock is freed.
+BOOL SOMLINK ShellTestDesktop_wpSaveState(WPObject* self) {
+    BOOL rc = SOM_ParentResolve(WPObject, ShellTestDesktopCClassData.parentMtab, wpSaveState)(self);
+    kv::wps::ClassInfo notiz;
+    g_desktopSaves.push_back({g_request.load(), kv::wps::ReadFileSystemStore(kNotizPath, notiz) ? notiz.title : ""});
+    HEV lock = 0;
+    if (DosOpenEventSem(kLockSem, &lock) == NO_ERROR) {
+        DosPostEventSem(lock);
+        DosCloseEventSem(lock);
+    }
+    return rc;
+}
+
+void BuildTestDesktopClass() {
+    if (ShellTestDesktopClassData.classObject) return;
+    somEnvironmentNew();
+    WPDesktopNewClass(1, 2);
+    static const somOverride overrides[] = {
+        {"wpSaveState", reinterpret_cast<somMethodProc>(ShellTestDesktop_wpSaveState)}};
+    static const somClassInfo info{"ShellTestDesktop", 1, 0, 0, nullptr, 0, overrides, 1};
+    somBuildClass(&info, WPDesktopClassData.classObject, M_WPDesktopClassData.classObject,
+                  reinterpret_cast<somClassDataStructure*>(&ShellTestDesktopClassData), &ShellTestDesktopCClassData);
+}
+
 class WorkplaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -166,7 +214,9 @@ protected:
         kv::machine::Reload();
         BuildTestFolderClass();
         ASSERT_NE(ShellTestFolderClassData.classObject, nullptr);
-        ASSERT_NE(WinCreateObject("WPDesktop", "Arbeitsoberfl\x84" "che", "OBJECTID=<WP_DESKTOP>", "C:\\", 0), 0u);
+        BuildTestDesktopClass();
+        ASSERT_NE(ShellTestDesktopClassData.classObject, nullptr);
+        ASSERT_NE(WinCreateObject(desktopClass, "Arbeitsoberfl\x84" "che", "OBJECTID=<WP_DESKTOP>", "C:\\", 0), 0u);
         struct Made {
             const char* cls;
             const char* title;
@@ -231,6 +281,7 @@ protected:
         return kv::console::Attrs(1 + 2 * (index / 4), (index % 4) * 20 + 4, n);
     }
 
+    const char* desktopClass = "WPDesktop";
     kvtest::TempMachine m;
     kv::pmtest::Driver driver;
     pmshell::WorkplaceOptions options;
@@ -607,5 +658,132 @@ TEST_F(WorkplaceTest, WithoutADesktopTheWorkplaceDoesNotComeUp) {
     ASSERT_EQ(driver.MessageBoxes().size(), 1u);
     EXPECT_NE(driver.MessageBoxes()[0].text.find("<WP_DESKTOP>"), std::string::npos);
 }
+
+// ---- the desktop switcher's save requests ----
+
+TEST_F(WorkplaceTest, WithoutTheSwitcherItsSemaphoreIsNotMade) {
+    driver.WaitWindow(pmshell::kDesktopWindowId).Do([] {
+        HEV hev = 0;
+        EXPECT_EQ(DosOpenEventSem(kSaveRequestSem, &hev), APIRET{ERROR_SEM_NOT_FOUND});
+    });
+    LogOff();
+    EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+}
+
+// The switcher as it runs the workplace: its save request reset, the lock
+// taken by the user desktop. A thread of the test asks as the switcher does
+// and waits for the lock; the platform clock stands still, so the deferred
+// save of a changed title is still pending when the request comes.
+class SaveRequestTest : public WorkplaceTest {
+protected:
+    SaveRequestTest() { desktopClass = "ShellTestDesktop"; }
+    void SetUp() override {
+        g_request = 0;
+        g_desktopSaves.clear();
+        WorkplaceTest::SetUp();
+        ASSERT_EQ(DosCreateEventSem(kSaveRequestSem, &save, 0, FALSE), NO_ERROR);
+        ASSERT_EQ(DosCreateEventSem(kLockSem, &lock, 0, FALSE), NO_ERROR);
+        kv::clock::SetManual(true);
+    }
+    void TearDown() override {
+        StopSwitcher();
+        for (HEV h : {save, lock})
+            if (h) DosCloseEventSem(h);
+        WorkplaceTest::TearDown();
+    }
+
+    struct Answer {
+        APIRET lock;          // the wait for the lock
+        ULONG saveAfter = 99;  // the request's post count once the workplace's thread was done with it
+    };
+
+    // A title changed before the workplace comes up (its save deferred);
+    // then, with the desktop up, the switcher's thread makes its requests
+    // (the first one already posted when postedFirst) and ends the workplace.
+    void Switch(int requests, bool postedFirst) {
+        WPObject* notiz = kv::wps::ObjectFromId(kNotizPath);
+        ASSERT_NE(notiz, nullptr);
+        _wpSetTitle(notiz, const_cast<PSZ>("Alte Notizen zum Wochenende"));
+        kv::wps::ClassInfo info;
+        ASSERT_TRUE(kv::wps::ReadFileSystemStore(kNotizPath, info));
+        ASSERT_EQ(info.title, "Notizen zum Wochenende");  // pending
+        driver.WaitWindow(pmshell::kDesktopWindowId).Do([this, requests, postedFirst] {
+            HWND frame = DesktopFrame();
+            switcher = std::thread([this, frame, requests, postedFirst] {
+                for (int r = 1; r <= requests && !ended; ++r) {
+                    g_request = r;
+                    if (r > 1 || !postedFirst) DosPostEventSem(save);
+                    // Bounded by the driver too: in 20 s without progress it ends the workplace.
+                    APIRET rc = DosWaitEventSem(lock, 20000);
+                    g_request = 0;
+                    // Answered once the workplace's thread takes the next message.
+                    WinSendMsg(frame, WM_NULL, nullptr, nullptr);
+                    Answer a{rc};
+                    DosQueryEventSem(save, &a.saveAfter);
+                    answers.push_back(a);
+                    ULONG n = 0;
+                    DosResetEventSem(lock, &n);
+                }
+                // As the switcher ends the workplace once it has saved.
+                WinPostQueueMsg(WinQueryWindowULong(frame, QWL_HMQ), WM_QUIT, nullptr, nullptr);
+            });
+        });
+        if (postedFirst) {
+            g_request = 1;
+            ASSERT_EQ(DosPostEventSem(save), NO_ERROR);
+        }
+        EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
+        StopSwitcher();
+    }
+    void StopSwitcher() {
+        if (!switcher.joinable()) return;
+        ended = true;
+        DosPostEventSem(lock);
+        switcher.join();
+    }
+
+    HEV save = 0;
+    HEV lock = 0;
+    std::thread switcher;
+    std::atomic<bool> ended{false};
+    std::vector<Answer> answers;  // the switcher's thread, read once it has ended
+};
+
+struct SaveRequestCase {
+    const char* what;
+    int requests;
+    bool postedFirst;  // posted before the workplace came up
+};
+
+class SaveRequestCases : public SaveRequestTest, public ::testing::WithParamInterface<SaveRequestCase> {};
+
+TEST_P(SaveRequestCases, EachRequestSavesWhatIsPendingThenTheDesktopAndWaitsForTheNext) {
+    const SaveRequestCase& c = GetParam();
+    Switch(c.requests, c.postedFirst);
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(c.requests));
+    for (int r = 1; r <= c.requests; ++r) {
+        SCOPED_TRACE(r);
+        const Answer& a = answers[static_cast<std::size_t>(r - 1)];
+        EXPECT_EQ(a.lock, APIRET{NO_ERROR});
+        EXPECT_EQ(a.saveAfter, 0u);  // reset: the next request waits again
+        EXPECT_TRUE(std::any_of(g_desktopSaves.begin(), g_desktopSaves.end(),
+                                [r](const DesktopSave& d) { return d.request == r; }));
+    }
+    // The pending title reached the store before the desktop freed the lock.
+    for (const DesktopSave& d : g_desktopSaves) {
+        if (d.request != 0) {
+            EXPECT_EQ(d.notizTitle, "Alte Notizen zum Wochenende") << d.request;
+        }
+    }
+    // The workplace's end took its own wake-up post back.
+    ULONG count = 99;
+    DosQueryEventSem(save, &count);
+    EXPECT_EQ(count, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SaveRequestCases,
+                         ::testing::Values(SaveRequestCase{"TwoWhileItRuns", 2, false},
+                                           SaveRequestCase{"OnePostedBeforeItCameUp", 1, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the shutdown screen are windows of their own that cover the whole screen.
 #include "Workplace.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -129,6 +130,7 @@ struct Shell {
 };
 
 Shell* g_shell = nullptr;  // the workplace that runs on this process's PM thread
+std::atomic<HMQ> g_running{0};  // its queue while its loop runs, for EndWorkplace
 
 void End(Ending ending) {
     if (!g_shell) return;
@@ -286,7 +288,9 @@ Ending RunWorkplace(const WorkplaceOptions& options) {
         bool switcher = shell.requestWindow && shell.saveRequests.Start(shell.requestWindow);
         KV_TRACE(Pm, "pmshell: %s", switcher ? "the switcher's save requests are answered" : "no desktop switcher");
         QMSG q;
+        g_running = hmq;
         while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
+        g_running = 0;
     }
 
     // The end: every object saved and freed (their views, the folder windows, go with them).
@@ -312,6 +316,11 @@ Ending RunWorkplace(const WorkplaceOptions& options) {
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
     return ending;
+}
+
+bool EndWorkplace() {
+    HMQ hmq = g_running.load();
+    return hmq && WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr);
 }
 
 }  // namespace pmshell

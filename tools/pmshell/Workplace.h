@@ -39,6 +39,10 @@ struct WorkplaceOptions {
 // Runs the workplace on the calling thread until it ends.
 Ending RunWorkplace(const WorkplaceOptions& options = {});
 
+// Ends the running workplace as a log-off does, so every object is saved;
+// safe from any thread. False when no workplace runs (not yet, or no more).
+bool EndWorkplace();
+
 // Window ids (for the test driver and the task list).
 constexpr ULONG kDesktopWindowId = 0x7100;  // the desktop's frame, the whole screen
 constexpr ULONG kFolderWindowId = 0x7101;   // the frame of any other folder

@@ -8,15 +8,41 @@
 // when it could not come up or the machine would not stop. After a shutdown
 // of a machine that boot runs, the shutdown screen stays until the machine
 // ends the process.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "Session.h"
 #include "Workplace.h"
 #include "kv/console.h"
 #include "kv/cp850.h"
+
+namespace {
+
+// The machine's stop and the desktop switcher end the workplace with SIGTERM
+// (or SIGHUP): it ends as on a log-off, so every object is saved first. The
+// signals are taken by a thread of their own; programs the workplace starts
+// get the default mask back.
+void EndOnStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops] {
+        for (int sig = 0; sigwait(&stops, &sig) == 0;)
+            if (!pmshell::EndWorkplace()) {
+                kv::console::Shutdown();
+                _exit(0);
+            }
+    }).detach();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     bool workplace = false;
@@ -26,6 +52,7 @@ int main(int argc, char** argv) {
         pmshell::SessionChoice session = pmshell::ChooseSession(std::getenv("RUNWORKPLACE"));
         if (!session.ownWorkplace) return pmshell::RunWorkplaceProgram(session.program);
     }
+    EndOnStopSignals();
     pmshell::Ending ending = pmshell::RunWorkplace();
     const char* control = std::getenv("OS2_BOOT_CONTROL");
     if (ending == pmshell::Ending::ShutDown && control && *control)

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +42,39 @@ void WaitNotified(std::size_t count) {
     g_notified.cv.wait(lock, [&] { return g_notified.texts.size() >= count; });
 }
 
+// The points of the card library stand-in's KVMAGSETHOOK (MagCalls.cpp).
+constexpr USHORT kHookSetMode = 1;
+constexpr USHORT kHookRead = 2;
+constexpr USHORT kHookAbort = 4;
+constexpr USHORT kHookClose = 5;
+extern "C" typedef VOID(APIENTRY* PFNHOOK)(USHORT);
+
+// Holds the read thread at one point of its way into MAGREADDATA until the
+// abort or close reaches the library, and counts the reads begun after it.
+struct ReadGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    USHORT usHoldAt = 0;
+    bool fHeld = false;
+    bool fEnded = false;  // the abort or close has come
+    int cReadsAfter = 0;
+};
+ReadGate g_gate;
+
+VOID APIENTRY GateHook(USHORT usPoint) {
+    std::unique_lock lock(g_gate.mutex);
+    if (usPoint == kHookAbort || usPoint == kHookClose) {
+        g_gate.fEnded = true;
+        g_gate.cv.notify_all();
+    } else if (usPoint == g_gate.usHoldAt && !g_gate.fHeld && !g_gate.fEnded) {
+        g_gate.fHeld = true;
+        g_gate.cv.notify_all();
+        g_gate.cv.wait(lock, [] { return g_gate.fEnded; });
+    } else if (usPoint == kHookRead && g_gate.fEnded) {
+        ++g_gate.cReadsAfter;
+    }
+}
+
 class MagSupp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,6 +107,11 @@ protected:
         std::string text = line + "\n";
         ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         ::close(fd);
+    }
+    void SetHook(PFNHOOK pfnHook) {
+        PFN pfn = nullptr;
+        ASSERT_EQ(DosQueryProcAddr(MCQueryModule(), 0, "KVMAGSETHOOK", &pfn), NO_ERROR);
+        reinterpret_cast<USHORT(APIENTRY*)(PFNHOOK)>(reinterpret_cast<void (*)()>(pfn))(pfnHook);
     }
     void WaitPending(USHORT count) {
         PFN pfn = nullptr;
@@ -231,4 +270,64 @@ TEST_F(MagSupp, MCFreeLeavesNoReadThreadBehindHoweverManyWereStarted) {
     TID tid = 0;
     EXPECT_EQ(DosWaitThread(&tid, DCWW_NOWAIT), static_cast<APIRET>(ERROR_INVALID_THREADID))
         << "a read thread was not waited for before the library went";
+}
+
+// The dialog aborts or closes quickly after the start of a read: the read
+// thread may not have reached MAGREADDATA yet, or be just on its way in. It
+// must read nothing more, and be gone when MCAbort or MCClose returns, not
+// wait for a card nor join the reader's next open.
+TEST_F(MagSupp, AnAbortOrCloseEndsAReadThatHasNotReachedTheLibraryYet) {
+    constexpr ULONG kAborted = 1540;
+    constexpr ULONG kBadHandle = 1542;
+    struct Case {
+        const char* what;
+        USHORT usHoldAt;  // where the read thread is when the end comes
+        bool fClose;
+        ULONG ulLastResult;  // 7: the thread read nothing
+        ULONG ulOrResult;    // the other one it may be
+    } cases[] = {
+        {"MCAbort before MAGSETOPERATIONMODE returned", kHookSetMode, false, 7, 7},
+        {"MCClose before MAGSETOPERATIONMODE returned", kHookSetMode, true, 7, 7},
+        {"MCAbort as MAGREADDATA is entered", kHookRead, false, kAborted, kAborted},
+        // before or after the close took the reader
+        {"MCClose as MAGREADDATA is entered", kHookRead, true, kAborted, kBadHandle},
+    };
+    Install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(g_gate.mutex);
+            g_gate.usHoldAt = c.usHoldAt;
+            g_gate.fHeld = g_gate.fEnded = false;
+            g_gate.cReadsAfter = 0;
+        }
+        ASSERT_TRUE(MCInit());
+        ASSERT_TRUE(MCOpen());
+        Swipe("rc=7 00 00 31");
+        ASSERT_EQ(MCRead(&magnet), static_cast<ULONG>(MCREAD_FAILED));
+        MCSetNotify(RecordNotify);
+        SetHook(GateHook);
+        ASSERT_TRUE(MCStart(&magnet));
+        {
+            std::unique_lock lock(g_gate.mutex);
+            g_gate.cv.wait(lock, [] { return g_gate.fHeld; });
+        }
+        EXPECT_TRUE(c.fClose ? MCClose() : MCAbort());
+        EXPECT_THAT(MCQueryLastResult(), ::testing::AnyOf(c.ulLastResult, c.ulOrResult))
+            << "the read thread had not ended";
+        {
+            std::lock_guard lock(g_gate.mutex);
+            EXPECT_EQ(g_gate.cReadsAfter, 0) << "a read began after the end";
+        }
+        if (c.fClose) {
+            ASSERT_TRUE(MCOpen());  // the reader's next open
+        }
+        MCClose();
+        SetHook(nullptr);
+        EXPECT_TRUE(MCFree());  // every read thread has ended
+        EXPECT_THAT(MCQueryLastResult(), ::testing::AnyOf(c.ulLastResult, c.ulOrResult))
+            << "the read thread read after the end";
+    }
+    std::lock_guard lock(g_notified.mutex);
+    EXPECT_TRUE(g_notified.texts.empty());
 }

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,29 @@ constexpr USHORT kDevice = 1543;
 constexpr USHORT kInUse = 1544;
 
 typedef USHORT(APIENTRY* PFNWAITPENDING)(USHORT);
+extern "C" typedef VOID(APIENTRY* PFNHOOK)(USHORT);
+typedef USHORT(APIENTRY* PFNSETHOOK)(PFNHOOK);
+constexpr USHORT kHookPoll = 3;  // the points of KVMAGSETHOOK, as in MagCalls.cpp
+
+// Holds the second read between its look at the aborts and its poll until
+// the first read is out: the first one must not take the wake-up of both.
+struct SecondReadGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread::id first;
+    bool secondHeld = false;
+    bool firstOut = false;
+};
+SecondReadGate g_gate;
+
+VOID APIENTRY HoldSecondRead(USHORT usPoint) {
+    if (usPoint != kHookPoll) return;
+    std::unique_lock lock(g_gate.mutex);
+    if (std::this_thread::get_id() == g_gate.first || g_gate.secondHeld) return;
+    g_gate.secondHeld = true;
+    g_gate.cv.notify_all();
+    g_gate.cv.wait(lock, [] { return g_gate.firstOut; });
+}
 
 class MagCalls : public ::testing::Test {
 protected:
@@ -49,6 +74,7 @@ protected:
         mode = Sym<PFNMAGSETOPERATIONMODE>("MAGSETOPERATIONMODE");
         reset = Sym<PFNMAGRESETDEVICE>("MAGRESETDEVICE");
         waitPending = Sym<PFNWAITPENDING>("KVMAGWAITPENDING");
+        setHook = Sym<PFNSETHOOK>("KVMAGSETHOOK");
     }
     void TearDown() override {
         if (hMag) close(hMag);
@@ -97,6 +123,7 @@ protected:
     PFNMAGSETOPERATIONMODE mode;
     PFNMAGRESETDEVICE reset;
     PFNWAITPENDING waitPending;
+    PFNSETHOOK setHook;
 };
 
 }  // namespace
@@ -171,6 +198,57 @@ TEST_F(MagCalls, CloseEndsAPendingReadAndTheHandle) {
     EXPECT_EQ(abort(hMag), kBadHandle);
     EXPECT_EQ(close(hMag), kBadHandle);
     hMag = 0;
+}
+
+// Two reads pending, the second one not yet in poll when the first one
+// wakes: the abort or close must end both, and a close must return.
+TEST_F(MagCalls, AbortAndCloseEndEveryPendingRead) {
+    struct Case {
+        const char* what;
+        bool close;
+    } cases[] = {{"MAGABORT", false}, {"MAGCLOSE", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(g_gate.mutex);
+            g_gate.first = {};
+            g_gate.secondHeld = g_gate.firstOut = false;
+        }
+        Open();
+        setHook(HoldSecondRead);
+        std::string got1, got2;
+        USHORT rc1 = 0, rc2 = 0;
+        std::thread first([&] {
+            {
+                std::lock_guard lock(g_gate.mutex);
+                g_gate.first = std::this_thread::get_id();
+            }
+            rc1 = Read(got1);
+            std::lock_guard lock(g_gate.mutex);
+            g_gate.firstOut = true;
+            g_gate.cv.notify_all();
+        });
+        waitPending(1);
+        std::thread second([&] { rc2 = Read(got2); });
+        {
+            std::unique_lock lock(g_gate.mutex);
+            g_gate.cv.wait(lock, [] { return g_gate.secondHeld; });
+        }
+        EXPECT_EQ(c.close ? close(hMag) : abort(hMag), 0);
+        first.join();
+        second.join();
+        EXPECT_EQ(rc1, kAborted);
+        EXPECT_EQ(rc2, kAborted);
+        setHook(nullptr);
+        if (!c.close) {
+            // The reader goes on: the next read waits for the next card.
+            Swipe("00 00 31\n");
+            EXPECT_EQ(Read(got1), 0);
+            EXPECT_EQ(got1, std::string("\x00\x00\x31", 3));
+            EXPECT_EQ(close(hMag), 0);
+        }
+        hMag = 0;
+    }
 }
 
 TEST_F(MagCalls, OneReaderAndOnlyAFifoOfThisUser) {

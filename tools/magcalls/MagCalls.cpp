@@ -13,14 +13,18 @@
 //            0). Lines that are not hex are skipped.
 //   status   MAGREADCONFIGSTATUS gives $KV_CARD_STATUS (hex, default 0x20:
 //            ready).
-// One reader per process. MAGABORT ends the reads pending at that moment
+// One reader per process. MAGABORT ends every read pending at that moment
 // with MAGERR_ABORTED; MAGCLOSE ends them too and waits until they are out.
+// The wake byte of an abort stays in its pipe until the last of the reads it
+// ended is out, so that each of them sees it, also one that was between its
+// check and its poll; a read that starts meanwhile waits for them first.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +55,7 @@ struct Reader {
     int wake[2] = {-1, -1};  // a byte written here ends pending reads
     unsigned abortCount = 0;  // bumped by every abort
     int pending = 0;          // reads inside MAGREADDATA
+    int ended = 0;            // of them, those an abort or close ended that are not out yet
     std::string buffered;     // bytes of an unfinished line
 };
 
@@ -59,6 +64,38 @@ struct Reader {
 Reader& R() {
     static Reader r;
     return r;
+}
+
+// Tests only: called, never under the reader's lock, at the points below.
+typedef VOID(APIENTRY* PFNKVMAGHOOK)(USHORT usPoint);
+constexpr USHORT kHookSetMode = 1;   // MAGSETOPERATIONMODE is called
+constexpr USHORT kHookRead = 2;      // MAGREADDATA is called
+constexpr USHORT kHookPoll = 3;      // a pending read is about to wait in poll
+constexpr USHORT kHookAbort = 4;     // MAGABORT is called
+constexpr USHORT kHookClose = 5;     // MAGCLOSE is called
+std::atomic<PFNKVMAGHOOK> pfnHook{nullptr};
+
+void Hook(USHORT usPoint) {
+    if (PFNKVMAGHOOK pfn = pfnHook) pfn(usPoint);
+}
+
+// Ends every pending read: called under the lock after abortCount was bumped.
+void WakePending(Reader& r) {
+    if (r.pending == 0) return;
+    r.ended = r.pending;
+    char b = 1;
+    (void)!::write(r.wake[1], &b, 1);  // a full pipe is readable as well
+}
+
+// A read leaves: the last one of those an abort ended empties the wake pipe.
+void LeaveRead(Reader& r, unsigned abortAtStart) {
+    --r.pending;
+    if (r.abortCount != abortAtStart && --r.ended == 0) {
+        char drain[64];
+        while (::read(r.wake[0], drain, sizeof drain) > 0) {
+        }
+    }
+    r.changed.notify_all();
 }
 
 std::string PipePath() {
@@ -165,26 +202,32 @@ USHORT APIENTRY MAGREADCONFIGSTATUS(HMAG hMag, PUSHORT pusStatus) {
 }
 
 USHORT APIENTRY MAGSETOPERATIONMODE(HMAG hMag, USHORT) {
+    Hook(kHookSetMode);
     Reader& r = R();
     std::lock_guard lock(r.mutex);
     return r.open && hMag == kHandle ? 0 : MAGERR_BADHANDLE;
 }
 
 USHORT APIENTRY MAGABORT(HMAG hMag) {
+    Hook(kHookAbort);
     Reader& r = R();
     std::lock_guard lock(r.mutex);
     if (!r.open || hMag != kHandle) return MAGERR_BADHANDLE;
     ++r.abortCount;
-    char b = 1;
-    if (::write(r.wake[1], &b, 1) < 0 && errno != EAGAIN) return MAGERR_DEVICE;
+    WakePending(r);
     return 0;
 }
 
 USHORT APIENTRY MAGREADDATA(HMAG hMag, USHORT, PBYTE pbData, PUSHORT pcbData) {
+    Hook(kHookRead);
     Reader& r = R();
     std::unique_lock lock(r.mutex);
     if (!r.open || hMag != kHandle) return MAGERR_BADHANDLE;
     if (!pbData || !pcbData) return MAGERR_PARAMETER;
+    // Reads an abort ended are still on their way out: the wake pipe stays
+    // readable for them, and this read would only spin on it.
+    r.changed.wait(lock, [&] { return r.ended == 0 || !r.open; });
+    if (!r.open) return MAGERR_BADHANDLE;
     unsigned abortAtStart = r.abortCount;
     ++r.pending;
     r.changed.notify_all();
@@ -204,16 +247,12 @@ USHORT APIENTRY MAGREADDATA(HMAG hMag, USHORT, PBYTE pbData, PUSHORT pcbData) {
         if (!r.open || r.abortCount != abortAtStart) break;
         pollfd fds[2] = {{r.fifo, POLLIN, 0}, {r.wake[0], POLLIN, 0}};
         lock.unlock();
+        Hook(kHookPoll);
         int n = ::poll(fds, 2, -1);
         lock.lock();
         if (n < 0 && errno != EINTR) {
             result = MAGERR_DEVICE;
             break;
-        }
-        if (fds[1].revents & POLLIN) {
-            char drain[64];
-            while (::read(r.wake[0], drain, sizeof drain) > 0) {
-            }
         }
         if (r.abortCount != abortAtStart || !r.open) break;
         if (fds[0].revents & POLLIN) {
@@ -222,19 +261,19 @@ USHORT APIENTRY MAGREADDATA(HMAG hMag, USHORT, PBYTE pbData, PUSHORT pcbData) {
             if (got > 0) r.buffered.append(chunk, static_cast<std::size_t>(got));
         }
     }
-    --r.pending;
-    r.changed.notify_all();
+    LeaveRead(r, abortAtStart);
     return result;
 }
 
 USHORT APIENTRY MAGCLOSE(HMAG hMag) {
+    Hook(kHookClose);
     Reader& r = R();
     std::unique_lock lock(r.mutex);
     if (!r.open || hMag != kHandle) return MAGERR_BADHANDLE;
     r.open = false;
     ++r.abortCount;
-    char b = 1;
-    (void)!::write(r.wake[1], &b, 1);
+    WakePending(r);
+    r.changed.notify_all();  // reads waiting to start give up
     r.changed.wait(lock, [&] { return r.pending == 0; });
     ::close(r.fifo);
     ::close(r.wake[0]);
@@ -250,6 +289,13 @@ USHORT APIENTRY KVMAGWAITPENDING(USHORT usCount) {
     Reader& r = R();
     std::unique_lock lock(r.mutex);
     r.changed.wait(lock, [&] { return r.pending == usCount; });
+    return 0;
+}
+
+// Not part of the library's interface: a test's routine called at the
+// points kHook... (nullptr: none), to hold a thread where a race is decided.
+USHORT APIENTRY KVMAGSETHOOK(PFNKVMAGHOOK pfn) {
+    pfnHook = pfn;
     return 0;
 }
 

@@ -233,7 +233,7 @@ const Page kAvelinPage{"AvelinDlgProc", AvelinInit, AvelinControl, AvelinClose};
 
 // ---- the settings notebook's pages ----
 
-struct PageSpec {
+struct PageDescription {
     USHORT usDlgId;
     PFNWP pfnwp;
     USHORT usStyle;
@@ -243,7 +243,7 @@ struct PageSpec {
 };
 
 // Each is inserted as the first page, so they stand in the reverse order.
-const PageSpec kPages[] = {
+const PageDescription kPages[] = {
     {DLG_AVELIN, AvelinDlgProc, BKA_MAJOR, IDS_TAB_AVELIN, HLP_AVELIN, " Failed to add Adjustments settings page."},
     {DLG_CREATE, CreateDlgProc, BKA_MINOR, 0, HLP_CREATE, " Failed to add Adjustments settings page."},
     {DLG_ADJUST, AdjustDlgProc, BKA_MINOR, 0, HLP_ADJUST, " Failed to add Adjustments settings page."},
@@ -314,25 +314,25 @@ BOOL SOMLINK Korvid_wpAddSettingsPages(Korvid* somSelf, HWND hwndNotebook) {
         Trace(D_SOM, "wpAddSettingsPages", " Failed to add parent's settings pages.");
         return FALSE;
     }
-    for (const PageSpec& spec : kPages) {
+    for (const PageDescription& page : kPages) {
         CHAR szTab[kcchTab] = "";
         PAGEINFO pi{};
         pi.cb = sizeof pi;
-        pi.pfnwp = spec.pfnwp;
+        pi.pfnwp = page.pfnwp;
         pi.resid = hmod;
         pi.pCreateParams = somSelf;
-        pi.dlgid = spec.usDlgId;
-        pi.usPageStyleFlags = spec.usStyle;
+        pi.dlgid = page.usDlgId;
+        pi.usPageStyleFlags = page.usStyle;
         pi.usPageInsertFlags = BKA_FIRST;
         pi.usSettingsFlags = SETTINGS_PAGE_NUMBERS;
-        if (spec.idsTab) {
-            WinLoadString(0, hmod, spec.idsTab, kcchTab, szTab);
+        if (page.idsTab) {
+            WinLoadString(0, hmod, page.idsTab, kcchTab, szTab);
             pi.pszName = szTab;
         }
-        pi.idDefaultHelpPanel = spec.usHelpPanel;
+        pi.idDefaultHelpPanel = page.usHelpPanel;
         pi.pszHelpLibraryName = szHelpLibrary;
         if (!_wpInsertSettingsPage(somSelf, hwndNotebook, &pi)) {
-            Trace(D_SOM, "wpAddSettingsPages", spec.pszFailure);
+            Trace(D_SOM, "wpAddSettingsPages", page.pszFailure);
             return FALSE;
         }
     }

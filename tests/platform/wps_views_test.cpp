@@ -41,7 +41,7 @@ constexpr const char* kHelpLibrary = "WPSVIEWS.HLP";
 
 // ---- what the test class does, set by each test ----
 
-struct PageSpec {
+struct PageDescription {
     std::string name;        // the tab text and the name in the log
     ULONG dialog = 0;        // 0: the class makes the page window itself
     USHORT style = BKA_MAJOR;
@@ -55,7 +55,7 @@ struct PageSpec {
 
 struct ClassBehaviour {
     bool parentPages = true;  // the runtime's general page first
-    std::vector<PageSpec> pages;
+    std::vector<PageDescription> pages;
     std::vector<ULONG> inserted;           // what wpInsertSettingsPage gave for each page
     std::map<HWND, std::string> madePages;  // windows the class made itself
     ULONG filterOut = 0;
@@ -105,27 +105,27 @@ somCClassDataStructure ViewsTestCClassData;
 
 BOOL SOMLINK VT_wpAddSettingsPages(WPFolder* self, HWND notebook) {
     BOOL ok = g.parentPages ? PARENT(wpAddSettingsPages)(self, notebook) : TRUE;
-    for (PageSpec& spec : g.pages) {
+    for (PageDescription& page : g.pages) {
         PAGEINFO pi{};
         pi.cb = sizeof pi;
-        if (spec.dialog) {
+        if (page.dialog) {
             pi.pfnwp = PageProc;
             pi.resid = NULLHANDLE;
-            pi.dlgid = static_cast<USHORT>(spec.dialog);
-            pi.pCreateParams = const_cast<char*>(spec.name.c_str());
+            pi.dlgid = static_cast<USHORT>(page.dialog);
+            pi.pCreateParams = const_cast<char*>(page.name.c_str());
         } else {
-            pi.hwndPage = WinCreateWindow(notebook, WC_FRAME, spec.name.c_str(), 0, 0, 0, 40, 4, notebook, HWND_TOP, 0,
+            pi.hwndPage = WinCreateWindow(notebook, WC_FRAME, page.name.c_str(), 0, 0, 0, 40, 4, notebook, HWND_TOP, 0,
                                           nullptr, nullptr);
-            g.madePages[pi.hwndPage] = spec.name;
+            g.madePages[pi.hwndPage] = page.name;
         }
-        pi.usPageStyleFlags = spec.style;
-        pi.usPageInsertFlags = spec.order;
+        pi.usPageStyleFlags = page.style;
+        pi.usPageInsertFlags = page.order;
         pi.ulPageInsertId =
-            spec.relativeTo >= 0 ? g.inserted[static_cast<std::size_t>(spec.relativeTo)] : spec.relativeId;
-        pi.usSettingsFlags = spec.numbered ? SETTINGS_PAGE_NUMBERS : 0;
-        pi.pszName = const_cast<PSZ>(spec.name.c_str());
-        pi.idDefaultHelpPanel = spec.helpPanel;
-        pi.pszHelpLibraryName = const_cast<PSZ>(spec.helpLibrary);
+            page.relativeTo >= 0 ? g.inserted[static_cast<std::size_t>(page.relativeTo)] : page.relativeId;
+        pi.usSettingsFlags = page.numbered ? SETTINGS_PAGE_NUMBERS : 0;
+        pi.pszName = const_cast<PSZ>(page.name.c_str());
+        pi.idDefaultHelpPanel = page.helpPanel;
+        pi.pszHelpLibraryName = const_cast<PSZ>(page.helpLibrary);
         g.inserted.push_back(_wpInsertSettingsPage(self, notebook, &pi));
     }
     return ok;

@@ -16,12 +16,12 @@ namespace {
 constexpr const char* kDefaultCaption = "Systemnachricht";
 constexpr LONG kMaxTextWidth = 60;
 
-struct ButtonSpec {
+struct ButtonDescription {
     ULONG id;
     const char* text;
 };
 
-std::vector<ButtonSpec> ButtonsOf(ULONG style) {
+std::vector<ButtonDescription> ButtonsOf(ULONG style) {
     switch (style & 0x000F) {
     case MB_OKCANCEL: return {{MBID_OK, "OK"}, {MBID_CANCEL, "Abbruch"}};
     case MB_RETRYCANCEL: return {{MBID_RETRY, "Wiederholen"}, {MBID_CANCEL, "Abbruch"}};
@@ -67,7 +67,7 @@ std::vector<std::string> Wrap(const std::string& text, LONG width) {
 }
 
 struct BoxData {
-    std::vector<ButtonSpec> buttons;
+    std::vector<ButtonDescription> buttons;
 };
 
 MRESULT EXPENTRY MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -79,7 +79,7 @@ MRESULT EXPENTRY MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (id == DID_CANCEL && data) {  // Escape or close: the cancelling button, or the only one
             auto has = [&](ULONG b) {
                 return std::any_of(data->buttons.begin(), data->buttons.end(),
-                                   [&](const ButtonSpec& s) { return s.id == b; });
+                                   [&](const ButtonDescription& s) { return s.id == b; });
             };
             if (has(MBID_CANCEL))
                 id = MBID_CANCEL;

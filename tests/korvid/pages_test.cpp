@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "korvid_fixture.h"
+#include "kvtest/pmwindows.h"
 #include "os2/pmstddlg.h"
 #include "printf_viewer.h"
 
 namespace {
+
+using kvtest::Children;
+using kvtest::ClassOf;
+using kvtest::DescribeMenu;
 
 using namespace korvidtest;
 
@@ -26,42 +31,7 @@ std::string TextOf(HWND hwnd) {
     return kv::Cp850ToUtf8(text);
 }
 
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> v;
-    HENUM e = WinBeginEnumWindows(parent);
-    while (HWND h = WinGetNextWindow(e)) v.push_back(h);
-    WinEndEnumWindows(e);
-    return v;
-}
-
-std::string ClassOf(HWND hwnd) {
-    char cls[32] = "";
-    WinQueryClassName(hwnd, sizeof cls, cls);
-    return cls;
-}
-
 bool ReadOnly(HWND field) { return LONGFROMMR(WinSendMsg(field, EM_QUERYREADONLY, nullptr, nullptr)) != 0; }
-
-// The menu as text: items without their mnemonic marks, a submenu's items
-// in parentheses, a separator as "-"; UTF-8.
-std::string Describe(HWND menu) {
-    std::string out;
-    auto count = SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr));
-    for (USHORT i = 0; i < count; ++i) {
-        auto id = SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
-        MENUITEM mi{};
-        WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), &mi);
-        char text[128] = "";
-        WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), text);
-        std::string shown;
-        for (const char* c = text; *c; ++c)
-            if (*c != '~') shown += *c;
-        if (!out.empty()) out += ' ';
-        out += (mi.afStyle & MIS_SEPARATOR) ? "-" : kv::Cp850ToUtf8(shown);
-        if (mi.hwndSubMenu) out += "(" + Describe(mi.hwndSubMenu) + ")";
-    }
-    return out;
-}
 
 bool HasItem(HWND menu, USHORT id) {
     MENUITEM mi{};
@@ -576,7 +546,7 @@ TEST_F(PagesTest, TheMenuSwitchesOnlyAUserThatIsNoTemplateAndIsNotBeingDeleted) 
         printftest::Viewer v;
         HWND menu = Menu(c.o);
         ASSERT_NE(menu, 0u);
-        std::string shown = Describe(menu);
+        std::string shown = DescribeMenu(menu);
         EXPECT_EQ(shown.rfind("Produktinformation ", 0), 0u) << shown;
         EXPECT_EQ(shown.find("Arbeitsoberfläche") != std::string::npos, c.desktopEntry) << shown;
         if (c.desktopEntry) {

@@ -16,10 +16,14 @@
 
 #include "Chiffre.h"
 #include "korvid_fixture.h"
+#include "kvtest/pmwindows.h"
 #include "os2/pmstddlg.h"
 #include "printf_viewer.h"
 
 namespace {
+
+using kvtest::Children;
+using kvtest::ClassOf;
 
 using namespace korvidtest;
 
@@ -55,20 +59,6 @@ std::string TextOf(HWND hwnd) {
 std::string ItemText(HWND dlg, ULONG id) { return TextOf(WinWindowFromID(dlg, id)); }
 
 USHORT FocusId() { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
-
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> v;
-    HENUM e = WinBeginEnumWindows(parent);
-    while (HWND h = WinGetNextWindow(e)) v.push_back(h);
-    WinEndEnumWindows(e);
-    return v;
-}
-
-std::string ClassOf(HWND hwnd) {
-    char cls[32] = "";
-    WinQueryClassName(hwnd, sizeof cls, cls);
-    return cls;
-}
 
 // ---- a probe for the cards a dialog takes ----
 // The dialog's procedure is wrapped: after each WM_USER it handled, the

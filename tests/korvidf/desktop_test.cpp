@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "korvidf_fixture.h"
+#include "kvtest/pmwindows.h"
 #include "os2/pmstddlg.h"
 #include "printf_viewer.h"
 
 namespace {
+
+using kvtest::DescribeMenu;
 
 using namespace korvidftest;
 
@@ -21,27 +24,6 @@ std::string TextOf(HWND hwnd) {
     char text[256] = "";
     WinQueryWindowText(hwnd, sizeof text, text);
     return kv::Cp850ToUtf8(text);
-}
-
-// The menu as text: items without their mnemonic marks, a submenu's items
-// in parentheses; UTF-8.
-std::string Describe(HWND menu) {
-    std::string out;
-    auto count = SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr));
-    for (USHORT i = 0; i < count; ++i) {
-        auto id = SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
-        MENUITEM mi{};
-        WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), &mi);
-        char text[128] = "";
-        WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), text);
-        std::string shown;
-        for (const char* c = text; *c; ++c)
-            if (*c != '~') shown += *c;
-        if (!out.empty()) out += ' ';
-        out += (mi.afStyle & MIS_SEPARATOR) ? "-" : kv::Cp850ToUtf8(shown);
-        if (mi.hwndSubMenu) out += "(" + Describe(mi.hwndSubMenu) + ")";
-    }
-    return out;
 }
 
 const std::string kOpen = "Öffnen(Einstellungen Symbolanzeige) Hilfe";
@@ -58,7 +40,7 @@ protected:
         HWND menu = Menu(o);
         EXPECT_NE(menu, 0u);
         if (!menu) return "(no menu)";
-        std::string text = Describe(menu);
+        std::string text = DescribeMenu(menu);
         CloseMenu(menu);
         return text;
     }

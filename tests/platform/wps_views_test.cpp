@@ -22,6 +22,7 @@
 #include "kv/pmtest.h"
 #include "kv/wps.h"
 #include "kvtest/machine.h"
+#include "kvtest/pmwindows.h"
 #include "os2.h"
 #include "os2/pmstddlg.h"
 #include "os2/pmwp.h"
@@ -34,6 +35,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using kvtest::Children;
+using kvtest::ClassOf;
+using kvtest::ChildOfClass;
+using kvtest::DescribeMenu;
 
 using namespace kv::literals;
 
@@ -181,51 +187,10 @@ SOMClass* ViewsTestClass() {
 
 // ---- reading windows ----
 
-std::string ClassOf(HWND hwnd) {
-    char cls[32] = "";
-    WinQueryClassName(hwnd, sizeof cls, cls);
-    return cls;
-}
-
 std::string TextOf(HWND hwnd) {
     char text[256] = "";
     WinQueryWindowText(hwnd, sizeof text, text);
     return text;
-}
-
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> v;
-    HENUM e = WinBeginEnumWindows(parent);
-    while (HWND h = WinGetNextWindow(e)) v.push_back(h);
-    WinEndEnumWindows(e);
-    return v;
-}
-
-HWND ChildOfClass(HWND parent, const std::string& cls) {
-    for (HWND h : Children(parent))
-        if (ClassOf(h) == cls) return h;
-    return 0;
-}
-
-// The menu as text: items without their mnemonic marks, a submenu's items in
-// parentheses, a separator as "-"; UTF-8.
-std::string Describe(HWND menu) {
-    std::string out;
-    auto count = SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr));
-    for (USHORT i = 0; i < count; ++i) {
-        auto id = SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
-        MENUITEM mi{};
-        WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), &mi);
-        char text[128] = "";
-        WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), text);
-        std::string shown;
-        for (const char* c = text; *c; ++c)
-            if (*c != '~') shown += *c;
-        if (!out.empty()) out += ' ';
-        out += (mi.afStyle & MIS_SEPARATOR) ? "-" : kv::Cp850ToUtf8(shown);
-        if (mi.hwndSubMenu) out += "(" + Describe(mi.hwndSubMenu) + ")";
-    }
-    return out;
 }
 
 std::vector<USHORT> Ids(HWND menu) {
@@ -566,7 +531,7 @@ TEST_F(ViewsTest, TheMenuHoldsTheEntriesThatTheObjectAndItsFilterLeave) {
         HWND menu = Menu(c.o);
         ASSERT_NE(menu, 0u);
         EXPECT_TRUE(WinIsWindowVisible(menu));
-        EXPECT_EQ(Describe(menu), c.menu);
+        EXPECT_EQ(DescribeMenu(menu), c.menu);
         EXPECT_EQ(MenuOwners(), 1);
         CloseMenu(menu);
         EXPECT_FALSE(WinIsWindow(0, menu));
@@ -614,7 +579,7 @@ TEST_F(ViewsTest, AClassInsertsTemplateItemsIntoTheOpenSubmenuAndTheMenu) {
     HWND menu = Menu(object);
     ASSERT_NE(menu, 0u);
     EXPECT_EQ(inserted, (std::vector<BOOL>{TRUE, TRUE, FALSE, FALSE, TRUE}));
-    EXPECT_EQ(Describe(menu),
+    EXPECT_EQ(DescribeMenu(menu),
               "Öffnen(Protokoll Einstellungen Symbolanzeige) Hilfe Prüfen - Extras(Eins Zwei Protokoll) "
               "Hilfe zum Objekt Verschieben... Kopieren... Schatten erstellen... Löschen...");
     MENUITEM help{};

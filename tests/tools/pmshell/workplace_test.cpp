@@ -31,6 +31,7 @@
 #include "kv/pmtest.h"
 #include "kv/wps.h"
 #include "kvtest/machine.h"
+#include "kvtest/pmwindows.h"
 #include "os2/dossem.h"
 #include "os2/pmwp.h"
 #include "os2/wpabs.h"
@@ -42,6 +43,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using kvtest::Children;
+using kvtest::ClassOf;
+using kvtest::DescribeMenu;
 
 using namespace kv::literals;
 
@@ -82,20 +87,6 @@ void BuildTestFolderClass() {
 
 // ---- reading windows ----
 
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> v;
-    HENUM e = WinBeginEnumWindows(parent);
-    while (HWND h = WinGetNextWindow(e)) v.push_back(h);
-    WinEndEnumWindows(e);
-    return v;
-}
-
-std::string ClassOf(HWND hwnd) {
-    char cls[32] = "";
-    WinQueryClassName(hwnd, sizeof cls, cls);
-    return cls;
-}
-
 std::string TextOf(HWND hwnd) {
     char text[256] = "";
     WinQueryWindowText(hwnd, sizeof text, text);
@@ -107,27 +98,6 @@ HWND ShownMenu() {
     for (HWND h : Children(HWND_DESKTOP))
         if (ClassOf(h) == "#4" && WinIsWindowVisible(h)) return h;
     return 0;
-}
-
-// The menu as text: items without their mnemonic marks, a submenu's items in
-// parentheses; UTF-8.
-std::string Describe(HWND menu) {
-    std::string out;
-    auto count = SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr));
-    for (USHORT i = 0; i < count; ++i) {
-        auto id = SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
-        MENUITEM mi{};
-        WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), &mi);
-        char text[128] = "";
-        WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), text);
-        std::string shown;
-        for (const char* c = text; *c; ++c)
-            if (*c != '~') shown += *c;
-        if (!out.empty()) out += ' ';
-        out += kv::Cp850ToUtf8(shown);
-        if (mi.hwndSubMenu) out += "(" + Describe(mi.hwndSubMenu) + ")";
-    }
-    return out;
 }
 
 std::vector<HWND> FramesWithId(ULONG id) {
@@ -270,7 +240,7 @@ protected:
                 for (HWND f : FramesWithId(pmshell::kFolderWindowId)) WinPostMsg(f, WM_CLOSE, nullptr, nullptr);
             })
             .Click(pmshell::kDesktopWindowId, 2)
-            .Do([this] { lastDesktopMenu = Describe(ShownMenu()); })
+            .Do([this] { lastDesktopMenu = DescribeMenu(ShownMenu()); })
             .Char('b');
     }
     // The cells of an object of the desktop: its glyph and its title (UTF-8).
@@ -439,7 +409,7 @@ TEST_F(WorkplaceTest, TheMenusComeByKeyAndByRightClick) {
         .Do([&] {
             HWND menu = ShownMenu();
             ASSERT_NE(menu, 0u);
-            EXPECT_EQ(Describe(menu), "Öffnen(Einstellungen) Hilfe " + kObject);
+            EXPECT_EQ(DescribeMenu(menu), "Öffnen(Einstellungen) Hilfe " + kObject);
             // Below the object's title.
             SWP swp{};
             WinQueryWindowPos(menu, &swp);
@@ -451,7 +421,7 @@ TEST_F(WorkplaceTest, TheMenusComeByKeyAndByRightClick) {
         .Do([&] {
             HWND menu = ShownMenu();
             ASSERT_NE(menu, 0u);
-            EXPECT_EQ(Describe(menu), "Öffnen(Einstellungen Symbolanzeige) Hilfe " + kObject);
+            EXPECT_EQ(DescribeMenu(menu), "Öffnen(Einstellungen Symbolanzeige) Hilfe " + kObject);
             // Where the pointer is.
             SWP swp{};
             WinQueryWindowPos(menu, &swp);
@@ -464,7 +434,7 @@ TEST_F(WorkplaceTest, TheMenusComeByKeyAndByRightClick) {
         .Key(VK_SPACE)  // nothing selected: the desktop's own menu
         .Key(VK_F10, KC_SHIFT)
         .Do([&] {
-            EXPECT_EQ(Describe(ShownMenu()), "Öffnen(Einstellungen Symbolanzeige) Hilfe " + kObject +
+            EXPECT_EQ(DescribeMenu(ShownMenu()), "Öffnen(Einstellungen Symbolanzeige) Hilfe " + kObject +
                                                  " Sortieren Anordnen Systemabschluß Sperren Abmelden");
         })
         .Key(VK_ESC)
@@ -479,7 +449,7 @@ TEST_F(WorkplaceTest, ATemplateMakesAnObjectWithTheTypedTitleInTheChosenFolder) 
     driver.WaitWindow(pmshell::kDesktopWindowId)
         .Char('v')  // Vorlage
         .Key(VK_F10, KC_SHIFT)
-        .Do([&] { EXPECT_NE(Describe(ShownMenu()).find("Neu erstellen..."), std::string::npos); })
+        .Do([&] { EXPECT_NE(DescribeMenu(ShownMenu()).find("Neu erstellen..."), std::string::npos); })
         .Char('n')
         .WaitWindow(kv::wps::kCreateAnotherDialogId)
         .Type("Projekte")
@@ -514,7 +484,7 @@ TEST_F(WorkplaceTest, CopyMoveAndDeleteAsTheStylesAllow) {
     driver.WaitWindow(pmshell::kDesktopWindowId)
         .Char('f')  // Fest: none of them
         .Key(VK_F10, KC_SHIFT)
-        .Do([&] { EXPECT_EQ(Describe(ShownMenu()), "Öffnen(Einstellungen Symbolanzeige) Hilfe"); })
+        .Do([&] { EXPECT_EQ(DescribeMenu(ShownMenu()), "Öffnen(Einstellungen Symbolanzeige) Hilfe"); })
         .Key(VK_ESC)
         .Key(VK_DELETE)
         .Do([&] {

@@ -33,20 +33,36 @@ running_machine() {
 # A program of the build on the machine: the host binary copied to the
 # drive (its RUNPATH finds libkvplatform.so in the build). Copied beside it
 # and renamed over it, so a copy that a process still runs is not touched.
-install_program() {  # build name, path below C/
-  local from=$bin/$1 to=$C/$2
+install_program() {  # drive C folder, build name, path below C/
+  local from=$bin/$2 to=$1/$3
   if [ -f "$from" ]; then
     mkdir -p "$(dirname "$to")"
     cp "$from" "$to.neu"
     mv -f "$to.neu" "$to"
     return 0
   fi
-  say "  $2: nicht gebaut ($1 fehlt in $bin)"
+  say "  $3: nicht gebaut ($2 fehlt in $bin)"
   return 1
 }
 
-# The tools run on the machine's drives, in a namespace of their own.
-on_machine() { env OS2_DRIVES="C=$1/C" OS2_BOOTDRIVE=C OS2_MACHINE="demo-setup-$$" "${@:2}"; }
+# The tools run on the machine's drives, in a namespace of their own, with
+# the environment the machine's CONFIG.SYS gives its programs (its SET
+# lines and LIBPATH), so that what the classes take from the environment
+# (a new user's defaults) is what they would take on the running machine.
+on_machine() {  # machine folder, command...
+  local config=$1/C/CONFIG.SYS
+  local -a sets=()
+  local line libpath=""
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    case "$line" in
+      [Ss][Ee][Tt]\ *=*) sets+=("${line#* }") ;;
+      LIBPATH=*) libpath=${line#LIBPATH=} ;;
+    esac
+  done <"$config"
+  env "${sets[@]}" OS2_LIBPATH="$libpath" OS2_DRIVES="C=$1/C" OS2_BOOTDRIVE=C OS2_MACHINE="demo-setup-$$" \
+    "${@:2}"
+}
 
 # The boot profiles of a new machine folder (argument), from its resource files.
 make_profiles() {
@@ -62,71 +78,76 @@ make_profiles() {
   done
 }
 
-# The users of a new machine folder (argument).
+# The classes of the user object and of the user desktop, registered in
+# the machine's system profile (again at every run: a machine laid out
+# before the classes were built gets them then).
+register_classes() {  # machine folder
+  [ -x "$bin/objtool" ] || { say "  objtool ist nicht gebaut: keine Klassen registriert."; return 1; }
+  local ok=1
+  for pair in Korvid:KORVID KorvidF:KORVIDF; do
+    [ -f "$1/C/KORVID/${pair##*:}.DLL" ] || { ok=0; continue; }
+    on_machine "$1" "$bin/objtool" register "${pair%%:*}" "${pair##*:}" || ok=0
+  done
+  [ "$ok" = 1 ]
+}
+
+# The users of a new machine folder (argument), made through the user
+# object class as the desktop makes them: the passwords typed on each
+# user's password page, Bernd's own system profile chosen on his profile page.
 make_users() {
   say "Benutzer (C:\\KORVID\\Benutzer):"
-  if [ ! -x "$bin/mkuser" ]; then
-    say "  mkuser ist noch nicht gebaut: die Maschine hat keine Benutzer."
+  if [ "${classes_registered:-0}" != 1 ]; then
+    say "  Die Klassen sind nicht gebaut: die Maschine hat keine Benutzer."
     return 0
   fi
-  # The environment a new user gets is taken from the machine's CONFIG.SYS.
-  mk() { on_machine "$1" RUNWORKPLACE='C:\KORVID\Marlo.Exe' RESTARTOBJECTS=STARTUPFOLDERSONLY "$bin/mkuser" "${@:2}"; }
-  mk "$1" --title=Gast 'C:\KORVID\Benutzer\Gast' </dev/null
-  printf 'geheim\n' | mk "$1" --title=Anna --password-stdin 'C:\KORVID\Benutzer\Anna'
-  mk "$1" --title=Bernd --private-system 'C:\KORVID\Benutzer\Bernd' </dev/null
-  printf '%s\n' "$card" | mk "$1" --title=Karla --password-stdin 'C:\KORVID\Benutzer\Karla'
+  local users='C:\KORVID\Benutzer'
+  user() { on_machine "$1" "$bin/objtool" user "$users" "${@:2}" >/dev/null; }
+  user "$1" Gast </dev/null
+  printf 'geheim\n' | user "$1" Anna --password-stdin
+  user "$1" Bernd --private-system </dev/null
+  printf '%s\n' "$card" | user "$1" Karla --password-stdin
   say "  Gast ohne Paßwort, Anna mit dem Paßwort \"geheim\", Bernd mit eigenem Systemprofil,"
   say "  Karla mit ihrer Magnetkarte $card (oder dem Paßwort \"$card\")"
 }
 
-# A fresh copy of demo/ with profiles and users. Laid out beside the old
-# machine and renamed over it at the end, so a layout that is cut short
-# leaves no half machine to boot.
+# The programs and class libraries of the build on a machine folder (argument).
+install_programs() {
+  local C=$1/C
+  say "Programme:"
+  have_login=0
+  install_program "$C" avelin KORVID/AVELIN.EXE && have_login=1
+  have_shell=0
+  install_program "$C" pmshell OS2/PMSHELL.EXE && have_shell=1
+  install_program "$C" marlo KORVID/MARLO.EXE || true
+  install_program "$C" KORVID.DLL KORVID/KORVID.DLL || true
+  install_program "$C" KORVIDF.DLL KORVID/KORVIDF.DLL || true
+  install_program "$C" Korvid.HLP KORVID/KORVID.HLP || true
+  install_program "$C" makeini OS2/MAKEINI.EXE || true
+  install_program "$C" memview KORVID/MEMVIEW.EXE || true
+  install_program "$C" printf32 OS2/PRINTF32.EXE || true
+  if [ -f "$bin/MAGCALLS.DLL" ]; then
+    install_program "$C" MAGCALLS.DLL OS2/DLL/MAGCALLS.DLL
+  else
+    say "  OS2/DLL/MAGCALLS.DLL: nicht gebaut (ohne Kartenleser)"
+  fi
+}
+
+# A fresh copy of demo/ with programs, profiles, classes and users. Laid
+# out beside the old machine and renamed over it at the end, so a layout
+# that is cut short leaves no half machine to boot.
 lay_out() {
   local new=$machine.neu
   rm -rf "$new"
   mkdir -p "$new"
   cp -R "$src/demo/C" "$new/C"
   mkdir -p "$new/C/KORVID/Benutzer" "$new/C/OS2/DLL"
+  install_programs "$new"
   make_profiles "$new"
+  classes_registered=0
+  register_classes "$new" && classes_registered=1
   make_users "$new"
   rm -rf "$machine"
   mv "$new" "$machine"
-}
-
-# Until the login program is built, the machine starts the graphical shell
-# directly; once it is, CONFIG.SYS gets its own PROTSHELL line back.
-choose_protshell() {  # login program's build name, or empty
-  local ours fallback='PROTSHELL=C:\OS2\PMSHELL.EXE'
-  ours=$(grep -a '^PROTSHELL=' "$src/demo/C/CONFIG.SYS" | tr -d '\r')
-  if [ -z "$1" ]; then
-    say "  KORVID/AVELIN.EXE: das Anmeldeprogramm ist noch nicht gebaut."
-    say "  Die Maschine startet deshalb die grafische Shell (Platzhalter) direkt als PROTSHELL."
-    sed -i 's/^PROTSHELL=.*$/PROTSHELL=C:\\OS2\\PMSHELL.EXE\r/' "$C/CONFIG.SYS"
-  elif tr -d '\r' <"$C/CONFIG.SYS" | grep -aqxF "$fallback"; then
-    sed -i "s/^PROTSHELL=.*\$/${ours//\\/\\\\}\r/" "$C/CONFIG.SYS"
-    say "  CONFIG.SYS: PROTSHELL startet wieder das Anmeldeprogramm."
-  fi
-}
-
-install_programs() {
-  say "Programme:"
-  avelin=""
-  for name in avelin AVELIN.EXE Avelin; do
-    [ -x "$bin/$name" ] && { avelin=$name; break; }
-  done
-  [ -n "$avelin" ] && install_program "$avelin" KORVID/AVELIN.EXE
-  choose_protshell "$avelin"
-  have_pmshell=0
-  install_program pmshell-demo OS2/PMSHELL.EXE && have_pmshell=1
-  install_program makeini OS2/MAKEINI.EXE || true
-  install_program memview KORVID/MEMVIEW.EXE || true
-  install_program printf32 OS2/PRINTF32.EXE || true
-  if [ -f "$bin/MAGCALLS.DLL" ]; then
-    install_program MAGCALLS.DLL OS2/DLL/MAGCALLS.DLL
-  else
-    say "  OS2/DLL/MAGCALLS.DLL: nicht gebaut (ohne Kartenleser)"
-  fi
 }
 
 say "Demo-Maschine: $machine"
@@ -139,15 +160,16 @@ if [ "$reset" = 1 ] || [ ! -d "$C" ]; then
   lay_out
 else
   say "Die Maschine bleibt, wie sie war (Benutzer, Profile, Einstellungen von F9); neu anlegen: make demo-reset"
+  install_programs "$machine"
+  register_classes "$machine" || say "  Die Klassen sind nicht alle registriert (nicht gebaut)."
 fi
-install_programs
 
 if [ "$reset" = 1 ]; then
   say "Die Maschine ist neu angelegt. Starten mit: make demo"
   exit 0
 fi
-if [ "$have_pmshell" != 1 ] && [ -z "$avelin" ]; then
-  say "Weder das Anmeldeprogramm noch die grafische Shell sind gebaut: die Maschine startet nicht."
+if [ "$have_login" != 1 ] || [ "$have_shell" != 1 ]; then
+  say "Das Anmeldeprogramm oder die grafische Shell ist nicht gebaut: die Maschine startet nicht."
   exit 0
 fi
 if [ ! -x "$bin/boot" ]; then

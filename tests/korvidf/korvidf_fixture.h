@@ -1,5 +1,5 @@
 // The test machine of the user desktop class: KORVIDF.DLL as the build made
-// it (libkorvidf.so), installed as C:\OS2\DLL\KORVIDF.DLL and registered as
+// it, installed as C:\OS2\DLL\KORVIDF.DLL and registered as
 // the class "KorvidF"; a user profile in use, C:\Benutzer\Anna\OS2.INI, whose
 // desktop <WP_DESKTOP> is a KorvidF folder in C:\Benutzer\Anna; a help
 // library standing in for KORVID.HLP along HELP; a PM message queue on the
@@ -80,7 +80,7 @@ protected:
     void SetUp() override {
         fs::create_directories(m.Host('C', "OS2/DLL"));
         fs::create_directories(m.Host('C', "Benutzer/Anna"));
-        fs::copy_file(kvtest::BinDir() + "/libkorvidf.so", m.Host('C', "OS2/DLL/KORVIDF.DLL"));
+        fs::copy_file(kvtest::BinDir() + "/KORVIDF.DLL", m.Host('C', "OS2/DLL/KORVIDF.DLL"));
         std::string help = kvtest::ReadHostFile(kvtest::BinDir() + "/KORVIDF_TEST.HLP");
         ASSERT_FALSE(help.empty()) << "the build makes KORVIDF_TEST.HLP in " << kvtest::BinDir();
         kvtest::WriteHostFile(m.Host('C', std::string("OS2/HELP/") + kHelpLibrary), help);

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "UserFlags.h"
 #include "kvtest/machine.h"
 #include "kvtest/run.h"
 #include "running.h"
@@ -61,13 +62,14 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kvtest::ReadHostFile(log)};
     }
     std::string Machine() { return build_ + "/demo-machine"; }
-    // eatool on the laid-out machine's drive C.
-    kvtest::Result EaTool(std::vector<std::string> args) {
+    // A tool on the laid-out machine's drive C.
+    kvtest::Result OnMachine(const std::string& tool, std::vector<std::string> args) {
         kvtest::NoMachineSettings person;
         setenv("OS2_DRIVES", ("C=" + Machine() + "/C").c_str(), 1);
         setenv("OS2_MACHINE", ("demo-test-" + std::to_string(getpid())).c_str(), 1);
-        return kvtest::Run("eatool", std::move(args));
+        return kvtest::Run(tool, std::move(args));
     }
+    kvtest::Result EaTool(std::vector<std::string> args) { return OnMachine("eatool", std::move(args)); }
     // A setting of the login program, on the system profile as F9 keeps it.
     void SetDefaultUser() {
         ASSERT_EQ(EaTool({"set", "C:\\OS2\\OS2SYS.INI", "AVELIN.DEFUSER", "Karla"}).status, 0);
@@ -110,6 +112,36 @@ TEST_F(DemoScript, OneUserHasACard) {
     kvtest::Result password = EaTool({"dump", "C:\\KORVID\\Benutzer\\Karla", "KORVID.PASSWORD"});
     EXPECT_EQ(password.status, 0);
     EXPECT_THAT(password.out, Not(HasSubstr("4711"))) << "only the stored form of the card's text";
+}
+
+// The users are objects of the registered class, made as the desktop makes
+// them: the class's own record (and object store) in each directory, the
+// passwords and Bernd's private system profile taken from their pages.
+TEST_F(DemoScript, TheUsersAreObjectsOfTheRegisteredClass) {
+    kvtest::RunningMachines none(root_);
+    Ran r = RunScript({build_});
+    ASSERT_EQ(r.status, 0) << r.output;
+    kvtest::Result classes = OnMachine("prf", {"C:\\OS2\\OS2SYS.INI", "list", "PM_Workplace:ClassTable"});
+    EXPECT_THAT(classes.out, HasSubstr("Korvid = \"KORVID\"")) << classes.err;
+    EXPECT_THAT(classes.out, HasSubstr("KorvidF = \"KORVIDF\""));
+    struct Case {
+        const char* user;
+        ULONG set, clear;
+    } const cases[] = {{"Gast", 0, FL_PWDENABLE | FL_PRIVATESYS},
+                       {"Anna", FL_PWDENABLE, FL_PRIVATESYS},
+                       {"Bernd", FL_PRIVATESYS, FL_PWDENABLE},
+                       {"Karla", FL_PWDENABLE, FL_PRIVATESYS}};
+    for (const Case& c : cases) {
+        std::string dir = std::string("C:\\KORVID\\Benutzer\\") + c.user;
+        EXPECT_THAT(EaTool({"list", dir}).out, HasSubstr(".CLASSINFO")) << c.user << " is an object of the class";
+        EXPECT_THAT(EaTool({"dump", dir, ".HISTORY"}).out, HasSubstr("Korvid: Initialisierung")) << c.user;
+        std::string flags = EaTool({"dump", dir, "KORVID.FLAGS"}).out;
+        std::size_t hex = flags.find("0000  ");
+        ASSERT_NE(hex, std::string::npos) << flags;
+        ULONG value = std::stoul(flags.substr(hex + 6, 2), nullptr, 16) | std::stoul(flags.substr(hex + 9, 2), nullptr, 16) << 8;
+        EXPECT_EQ(value & c.set, c.set) << c.user << ": " << flags;
+        EXPECT_EQ(value & c.clear, 0u) << c.user << ": " << flags;
+    }
 }
 
 TEST_F(DemoScript, AMachineThatRunsIsLeftAlone) {

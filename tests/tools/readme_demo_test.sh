@@ -4,10 +4,11 @@
 # every command of the README that runs a program of the build (the lines of
 # its sh blocks and its inline commands with build/bin/) is run as written,
 # in the README's order, from a folder whose build/bin is this build, and
-# must end with 0. On the way: Karla's card logs her in, the placeholder
-# shell's report fits the screen, a card nobody reads is refused, nothing of
-# the shell stays on the screen after the shutdown, and the machine's record
-# and pipes go with the machine. Every wait is bounded.
+# must end with 0. On the way: Karla's card logs her in and her desktop
+# comes up, a card nobody reads is refused, her log-off brings back the
+# login screen, nothing of the desktop stays on the screen after the
+# shutdown, and the machine's record and pipes go with the machine. Every
+# wait is bounded.
 set -euo pipefail
 bin="$1"
 src="$2"
@@ -52,9 +53,8 @@ for command in "${commands[@]}"; do
   echo "$out"
   case "$command" in
     *swipe*)
-      wait_for 'pszUserIni       = C:\KORVID\Benutzer\Karla\OS2.INI' 60
-      wait_for "Taste drücken, um die Sitzung zu beenden"
-      [[ "$(row 0)" == "Grafische Shell (Platzhalter)"* ]] || fail "the top of the shell's report is off the screen"
+      wait_for "Arbeitsoberfläche_Karla" 60
+      wait_for "Umschalt+F10=Menü"
       ;;
     *memview*)
       grep -qF 'pszUserIni:       C:\KORVID\Benutzer\Karla\OS2.INI' <<<"$out" || fail "memview does not show Karla"
@@ -69,11 +69,16 @@ done
 if out=$(build/bin/swipe --card 4711 2>&1); then fail "a card nobody reads was taken"; fi
 grep -qF "is not reading" <<<"$out" || fail "swipe said: $out"
 
-tm send-keys -t main -l "x"
+# Karla logs off (the last entry of her desktop's menu), then the shutdown.
+tm send-keys -t main Space
+tm send-keys -t main S-F10
+wait_for "Abmelden"
+tm send-keys -t main Up
+tm send-keys -t main Enter
 wait_for "F10=<Systemabschluß>"
 tm send-keys -t main F10
 wait_for "BOOT-EXIT=0" 30
-if pane | grep -qE "Grafische Shell|Umgebung:|Taste drücken"; then fail "the shell's report stayed on the screen"; fi
+if pane | grep -qE "Arbeitsoberfläche_|Umschalt\+F10"; then fail "the desktop stayed on the screen"; fi
 left=$(find "$XDG_RUNTIME_DIR" -mindepth 2)
 [ -z "$left" ] || fail "the stopped machine left: $left"
 if out=$(build/bin/swipe --card 4711 2>&1); then fail "a swipe into a stopped machine was taken"; fi

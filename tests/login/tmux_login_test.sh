@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo machine booted in a real terminal (tmux, 80x25): log in as the
-# user with a password, see the placeholder shell's report, end it, see the
-# login screen again with an empty password field, shut the machine down.
+# user with a password, see the user's desktop, log off, see the login
+# screen again with an empty password field, shut the machine down.
 # Every wait is bounded: the pane is polled until the text appears or the
 # deadline passes.
 set -euo pipefail
@@ -32,12 +32,13 @@ tm send-keys -t main -l "geheim"
 wait_for "******"
 tm send-keys -t main Enter
 
-# The placeholder shell reports the user's profiles from the shared block.
-wait_for "Taste drücken, um die Sitzung zu beenden" 60
-wait_for "Grafische Shell (Platzhalter)" 5 history
-wait_for 'pszUserIni       = C:\KORVID\Benutzer\Anna\OS2.INI' 5 history
-tm clear-history -t main
-tm send-keys -t main -l "x"
+# The desktop of the user's own profile; "Abmelden" ends the desktop's menu.
+wait_for "Arbeitsoberfläche_Anna" 60
+tm send-keys -t main Space
+tm send-keys -t main S-F10
+wait_for "Abmelden"
+tm send-keys -t main Up
+tm send-keys -t main Enter
 
 # The login screen again, whole: the name kept, the password field empty.
 wait_for "OS/2 - Korvid"

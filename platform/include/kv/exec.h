@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os2/types.h"
+
 namespace kv::exec {
 
 // DosExecPgm with EXEC_SYNC calls release just before it starts the child
@@ -13,6 +15,18 @@ namespace kv::exec {
 // full-screen console can hand the terminal over while a child runs. Empty
 // functions (the default) do nothing.
 void SetTerminalHandover(std::function<void()> release, std::function<void()> reclaim);
+
+// Starts a program that has the terminal while it runs, as with EXEC_SYNC,
+// but returns at once (a program opened on the desktop): the terminal is
+// released before the program starts and taken back when it has ended and
+// no program it handed the terminal to still runs (with several such
+// programs, when the last has ended). Meanwhile the terminal's interrupt
+// and quit keys are the program's. The arguments are those of DosExecPgm;
+// *pid (when given) is the program's process id. `ended`, when given, runs
+// on a thread of its own once the terminal is back.
+APIRET StartForeground(char* pObjname, long cbObjname, const char* pArg, const char* pEnv, const char* pName,
+                       std::function<void(unsigned long codeTerminate, unsigned long codeResult)> ended = {},
+                       unsigned long* pid = nullptr);
 
 // The C runtime's splitting of an argument string into arguments: blanks
 // and tabs separate; double quotes group and are removed ("" is an empty

@@ -17,10 +17,12 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <memory>
 #include <thread>
 
 #include "internal/errmap.h"
 #include "internal/pathutil.h"
+#include "internal/console_holders.h"
 #include "internal/procreg.h"
 #include "kv/cp850.h"
 #include "kv/fault.h"
@@ -284,6 +286,60 @@ std::vector<std::string> SplitArguments(std::string_view args) {
     return out;
 }
 
+// Programs started with StartForeground that still have the terminal.
+struct Foreground {
+    std::mutex mutex;
+    unsigned running = 0;
+    std::unique_ptr<IgnoreTerminalSignals> ignore;
+};
+
+Foreground& F() {
+    static auto* f = new Foreground;
+    return *f;
+}
+
+void ForegroundStarts() {
+    Foreground& f = F();
+    std::lock_guard lock(f.mutex);
+    if (f.running++ == 0) {
+        f.ignore = std::make_unique<IgnoreTerminalSignals>();
+        CallHandover(true);
+    }
+}
+
+void ForegroundEnds() {
+    Foreground& f = F();
+    std::lock_guard lock(f.mutex);
+    if (--f.running == 0) {
+        CallHandover(false);
+        f.ignore.reset();
+    }
+}
+
+APIRET StartForeground(char* pObjname, long cbObjname, const char* pArg, const char* pEnv, const char* pName,
+                       std::function<void(unsigned long, unsigned long)> ended, unsigned long* pid) {
+    ForegroundStarts();
+    RESULTCODES rc{};
+    APIRET r = DosExecPgm(pObjname, cbObjname, EXEC_ASYNCRESULT, pArg, pEnv, &rc, pName);
+    if (r != NO_ERROR) {
+        ForegroundEnds();
+        return r;
+    }
+    PID child = rc.codeTerminate;
+    if (pid) *pid = child;
+    kv::console_holders::HandTo(static_cast<pid_t>(child));
+    std::thread([child, ended = std::move(ended)] {
+        RESULTCODES result{};
+        PID got = 0;
+        while (DosWaitChild(DCWW_PROCESS, DCWW_WAIT, &result, &got, child) == ERROR_INTERRUPT) {
+        }
+        kv::console_holders::WaitForTurn();
+        ForegroundEnds();
+        if (ended) ended(result.codeTerminate, result.codeResult);
+    }).detach();
+    return NO_ERROR;
+}
+
 }  // namespace kv::exec
 
 using namespace kv::exec;
@@ -341,6 +397,7 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
     int status = 0;
     if (rc == NO_ERROR) {
         kv::procreg::AddChild(pid, r.host, r.os2);
+        kv::console_holders::HandTo(pid);
         while (waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) {
                 rc = kv::ApiretFromErrno(errno, "DosExecPgm waitpid");
@@ -348,6 +405,8 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
             }
         }
         kv::procreg::Forget(pid);
+        // A program the child handed the terminal to may outlive it.
+        kv::console_holders::WaitForTurn();
     }
     CallHandover(false);
     if (rc != NO_ERROR) {

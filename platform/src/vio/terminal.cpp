@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/console_holders.h"
 #include "kbd/keys.h"
 #include "kv/cp850.h"
 #include "kv/exec.h"
@@ -87,6 +88,10 @@ public:
     Terminal(Console& c, const TerminalOptions& o) : console_(c), options_(o) {}
 
     bool Start() {
+        // Another program of the machine may have the terminal now (one
+        // that a process before this one handed it to): this one draws
+        // when that has ended.
+        if (!options_.out) kv::console_holders::WaitForTurn();
         EnsureUtf8Locale();
         out_ = options_.out;
         if (!out_) {

@@ -17,6 +17,7 @@
 
 #include "kv/clock.h"
 #include "kv/cp850.h"
+#include "kv/exec.h"
 #include "kv/machine.h"
 #include "kv/trace.h"
 #include "kv/wps.h"
@@ -581,9 +582,10 @@ bool RunDataFile(const std::string& os2Path) {
         args = "/C \"" + os2Path + "\"";
     }
     std::string block = program + '\0' + args + '\0' + '\0';
-    RESULTCODES rc{};
     char failed[CCHMAXPATH] = "";
-    APIRET r = DosExecPgm(failed, sizeof failed, EXEC_ASYNC, block.c_str(), nullptr, &rc, program.c_str());
+    // The program has the terminal while it runs; the desktop goes on
+    // underneath and is shown again when it has ended.
+    APIRET r = kv::exec::StartForeground(failed, sizeof failed, block.c_str(), nullptr, program.c_str());
     if (r != NO_ERROR) KV_TRACE(Wps, "%s cannot be started (%u)", os2Path.c_str(), r);
     return r == NO_ERROR;
 }

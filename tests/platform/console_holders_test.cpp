@@ -1,0 +1,102 @@
+// The console's holders across the machine's processes: a program that a
+// child handed the terminal to keeps it after that child has ended, and the
+// parent that waited for the child takes the terminal back only when that
+// program has ended too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "internal/console_holders.h"
+#include "kv/trace.h"
+#include "kvtest/machine.h"
+#include "os2.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits (at most limit) until the file holds the text, woken by its changes.
+bool WaitForText(const std::string& path, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    inotify_add_watch(fd, fs::path(path).parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    while (!(found = ReadAll(path).find(text) != std::string::npos)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    close(fd);
+    return found;
+}
+
+TEST(ConsoleHolders, AProgramHandedOnKeepsTheTerminalAfterItsParentEnded) {
+    kvtest::TempMachine m;
+    fs::copy_file(kvtest::BinDir() + "/console_handover", m.Host('C', "HANDOVER.EXE"));
+    std::string fifo = m.Root() + "/hold.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string trace = m.Root() + "/trace.log";
+    setenv("OS2_TRACE", "vio", 1);
+    setenv("OS2_TRACE_TO", trace.c_str(), 1);
+    kv::trace::Reload();
+
+    // This process runs the child and waits for it, as the login program
+    // waits for the shell; the child hands the terminal on and ends.
+    std::atomic<bool> returned{false};
+    APIRET rc = 1;
+    RESULTCODES res{};
+    std::thread parent([&] {
+        std::string block = std::string("C:\\HANDOVER.EXE") + '\0' + "hand " + fifo + '\0' + '\0';
+        char failed[CCHMAXPATH] = "";
+        rc = DosExecPgm(failed, sizeof failed, EXEC_SYNC, block.c_str(), nullptr, &res, "C:\\HANDOVER.EXE");
+        returned = true;
+    });
+
+    // The child has ended; the terminal is still the grandchild's.
+    ASSERT_TRUE(WaitForText(trace, "which has the terminal")) << ReadAll(trace);
+    EXPECT_FALSE(returned) << "the parent took the terminal back while the program handed on still runs";
+    auto holders = kv::console_holders::Holders();
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_NE(holders[0].pid, getpid());
+
+    int hold = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(write(hold, "x", 1), 1);
+    close(hold);
+    parent.join();
+    EXPECT_EQ(rc, NO_ERROR);
+    EXPECT_EQ(res.codeTerminate, static_cast<ULONG>(TC_EXIT));
+    EXPECT_EQ(res.codeResult, 0u);
+    EXPECT_TRUE(kv::console_holders::Holders().empty());
+
+    unsetenv("OS2_TRACE");
+    unsetenv("OS2_TRACE_TO");
+    kv::trace::Reload();
+}
+
+}  // namespace

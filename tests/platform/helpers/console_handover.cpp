@@ -1,0 +1,29 @@
+// A program the console tests run on their machine:
+//   console_handover hand FIFO   starts "console_handover hold FIFO" as the
+//                                terminal's next holder and ends at once
+//   console_handover hold FIFO   holds until a byte (or the end) comes
+//                                through the FIFO (a host path)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "kv/exec.h"
+#include "os2.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    if (std::strcmp(argv[1], "hold") == 0) {
+        int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 3;
+        char c;
+        while (read(fd, &c, 1) < 0) {
+        }
+        return 0;
+    }
+    if (std::strcmp(argv[1], "hand") != 0) return 2;
+    std::string block = std::string("C:\\HANDOVER.EXE") + '\0' + "hold " + argv[2] + '\0' + '\0';
+    char failed[CCHMAXPATH] = "";
+    return kv::exec::StartForeground(failed, sizeof failed, block.c_str(), nullptr, "C:\\HANDOVER.EXE") == NO_ERROR ? 0 : 4;
+}

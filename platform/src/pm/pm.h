@@ -195,6 +195,8 @@ bool HelpForRequest(HWND window, USHORT id, USHORT source);
 
 // ---- classes (classes.cpp) ----
 void RegisterStandardClasses();
+// The script of input named by OS2_PM_SCRIPT, once per process (script.cpp).
+void StartScriptFromEnvironment();
 std::string ClassName(PCSZ pszClass);  // "#n" for a standard class number
 
 // ---- palette ----

@@ -145,6 +145,7 @@ extern "C" {
 
 HAB APIENTRY WinInitialize(ULONG flOptions) {
     KV_TRACE(Pm, "WinInitialize(0x%x)", flOptions);
+    StartScriptFromEnvironment();
     State& s = S();
     std::lock_guard lock(s.mutex);
     RegisterStandardClasses();

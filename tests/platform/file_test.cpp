@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -348,6 +349,15 @@ TEST_F(FileTest, CopyCarriesContentEasAndAttributes) {
     EXPECT_EQ(DosCopy("C:\\Korvid\\Fehlt", "C:\\Korvid\\x", 0), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(DosCopy("C:\\Korvid\\Alt.txt", "C:\\Korvid\\alt.txt", DCPY_EXISTING), ERROR_ACCESS_DENIED);
     EXPECT_EQ(kvtest::ReadHostFile(Host("Korvid/Alt.txt")), "alter Inhalt");
+}
+
+// A program copied (as the installer copies its files) can be started.
+TEST_F(FileTest, ACopiedProgramStaysAProgram) {
+    fs::copy_file(kvtest::BinDir() + "/echo_args", Host("Korvid/ECHO.EXE"));
+    ASSERT_EQ(DosCopy("C:\\Korvid\\ECHO.EXE", "D:\\Ziel\\ECHO.EXE", 0), NO_ERROR);
+    EXPECT_EQ(access(m.Host('D', "Ziel/ECHO.EXE").c_str(), X_OK), 0);
+    ASSERT_EQ(DosCopy("C:\\Korvid\\Alt.txt", "D:\\Ziel\\Text.txt", 0), NO_ERROR);
+    EXPECT_NE(access(m.Host('D', "Ziel/Text.txt").c_str(), X_OK), 0) << "a text stays a text";
 }
 
 TEST_F(FileTest, Directories) {

@@ -513,6 +513,11 @@ APIRET APIENTRY DosCopy(PCSZ pszOld, PCSZ pszNew, ULONG ulOptions) {
     if (rc == NO_ERROR && !append) {
         timespec times[2] = {st.st_atim, st.st_mtim};
         futimens(out, times);
+        // A copied program stays a program: the host's execute bits go with
+        // it, for whoever may read the copy.
+        struct stat made;
+        if ((st.st_mode & 0111) && fstat(out, &made) == 0)
+            fchmod(out, (made.st_mode & 07777) | ((st.st_mode & 0111) & ((made.st_mode & 0444) >> 2)));
     }
     close(in);
     if (close(out) != 0 && rc == NO_ERROR) rc = kv::ApiretFromErrno(errno, "DosCopy");

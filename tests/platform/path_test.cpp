@@ -140,6 +140,29 @@ TEST_F(PathTest, CurrentDiskAndDirectory) {
     EXPECT_STREQ(reinterpret_cast<char*>(buf), "");
 }
 
+// A program the desktop opens starts in the folder of its file.
+TEST_F(PathTest, AStartDirectoryFromTheEnvironment) {
+    struct Case {
+        const char* start;
+        ULONG disk;
+        const char* dir;
+    } const cases[] = {{"D:\\Daten\\", 4, "Daten"}, {"D:\\", 4, ""}, {"C:\\Korvid", 3, "Korvid"},
+                       {"E:\\Fehlt", 3, ""}, {"Daten", 3, ""}, {"", 3, ""}};
+    for (const Case& c : cases) {
+        setenv("OS2_STARTDIR", c.start, 1);
+        kv::machine::Reload();
+        ULONG disk = 0, map = 0;
+        ASSERT_EQ(DosQueryCurrentDisk(&disk, &map), NO_ERROR);
+        EXPECT_EQ(disk, c.disk) << c.start;
+        BYTE buf[64];
+        ULONG cb = sizeof buf;
+        ASSERT_EQ(DosQueryCurrentDir(0, buf, &cb), NO_ERROR);
+        EXPECT_STREQ(reinterpret_cast<char*>(buf), c.dir) << c.start;
+    }
+    unsetenv("OS2_STARTDIR");
+    kv::machine::Reload();
+}
+
 TEST(Machine, SettingsFromTheEnvironment) {
     setenv("OS2_DRIVES", "c=/srv/m/C/;D=/x;junk;1=/y;E=relative", 1);
     setenv("OS2_BOOTDRIVE", "d", 1);

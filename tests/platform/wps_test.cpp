@@ -294,6 +294,8 @@ TEST_F(WpsTest, AProgramOrCommandFileRunsWhenOpened) {
             else if (n == 0 && !text.empty()) break;
         }
         close(fd);
+        // It starts in the folder of the file.
+        EXPECT_NE(text.find("env=OS2_STARTDIR=C:\\Daten\\\n"), std::string::npos) << text;
         return text.substr(0, text.find("env="));
     };
     EXPECT_EQ(run("C:\\Daten\\Echo.exe"), "argv[0]=C:\\Daten\\Echo.exe\n");

@@ -8,6 +8,7 @@
 //   objtool deregister CLASS
 //   objtool create CLASS TITLE LOCATION [SETUP]
 //   objtool user FOLDER TITLE [--password-stdin] [--private-system]
+//                [--from-template]
 //
 // The profiles are those of USER_INI and SYSTEM_INI; the machine that of
 // OS2_DRIVES (as for every tool). The password is never taken from the
@@ -28,6 +29,7 @@
 #include "os2.h"
 #include "os2/pmstddlg.h"
 #include "os2/pmwp.h"
+#include "os2/wpfolder.h"
 #include "os2/wpfsys.h"
 
 namespace {
@@ -37,7 +39,7 @@ int Usage() {
                  "usage: objtool register CLASS MODULE\n"
                  "       objtool deregister CLASS\n"
                  "       objtool create CLASS TITLE LOCATION [SETUP]\n"
-                 "       objtool user FOLDER TITLE [--password-stdin] [--private-system]\n");
+                 "       objtool user FOLDER TITLE [--password-stdin] [--private-system] [--from-template]\n");
     return 2;
 }
 
@@ -155,7 +157,41 @@ struct UserOptions {
     std::string folder, title, password;
     bool hasPassword = false;
     bool privateSystem = false;
+    bool fromTemplate = false;
 };
+
+// The template of the user object class in the templates folder, as a
+// person finds it there; NULL when there is none.
+WPObject* UserTemplate() {
+    WPObject* temps = kv::wps::ObjectFromId("<WP_TEMPS>");
+    if (!temps) return nullptr;
+    _wpPopulate(temps, 0, nullptr, FALSE);
+    for (WPObject* o = _wpQueryContent(temps, nullptr, QC_FIRST); o; o = _wpQueryContent(temps, o, QC_NEXT))
+        if ((_wpQueryStyle(o) & OBJSTYLE_TEMPLATE) && std::strcmp(somGetClassName(o), "Korvid") == 0) return o;
+    return nullptr;
+}
+
+// A new user: made from the template (and given its title), or by the class.
+WPObject* NewUser(const UserOptions& o, std::string& why) {
+    if (!o.fromTemplate) {
+        HOBJECT h = WinCreateObject("Korvid", o.title.c_str(), "", o.folder.c_str(), CO_FAILIFEXISTS);
+        if (!h) why = "the user cannot be made (is the class Korvid registered?)";
+        return h ? kv::wps::ObjectFromHandle(h) : nullptr;
+    }
+    WPObject* tmpl = UserTemplate();
+    WPObject* folder = kv::wps::ObjectFromId(o.folder.c_str());
+    if (!tmpl || !folder) {
+        why = !tmpl ? "no user template in <WP_TEMPS>" : "no such folder";
+        return nullptr;
+    }
+    WPObject* made = _wpCreateFromTemplate(tmpl, static_cast<WPFolder*>(folder), FALSE);
+    if (!made) {
+        why = "the template made no user";
+        return nullptr;
+    }
+    if (!_wpSetTitle(made, const_cast<PSZ>(o.title.c_str()))) why = "the user cannot be named";
+    return why.empty() ? made : nullptr;
+}
 
 // The password as a person sets it on the password page: the page's
 // check box, the old password empty, the new one twice, "Speichern".
@@ -196,6 +232,8 @@ int User(const std::vector<std::string>& args) {
             fromStdin = true;
         } else if (a == "--private-system") {
             o.privateSystem = true;
+        } else if (a == "--from-template") {
+            o.fromTemplate = true;
         } else if (a.rfind("--", 0) == 0) {
             return Usage();
         } else {
@@ -215,11 +253,9 @@ int User(const std::vector<std::string>& args) {
 
     Desk desk;
     if (!desk.Ready()) return Fail("no message queue");
-    HOBJECT h = WinCreateObject("Korvid", o.title.c_str(), "", o.folder.c_str(), CO_FAILIFEXISTS);
-    if (!h) return Fail("the user " + plain[1] + " cannot be made in " + plain[0] + " (is the class Korvid registered?)");
-    WPObject* user = kv::wps::ObjectFromHandle(h);
-    if (!user) return Fail("the new user cannot be woken");
     std::string why;
+    WPObject* user = NewUser(o, why);
+    if (!user) return Fail(plain[1] + " in " + plain[0] + ": " + why);
     if (o.privateSystem && !ChoosePrivateSystem(desk, user, why)) return Fail(plain[1] + ": " + why);
     if (o.hasPassword && !SetPassword(desk, user, o.password, why)) return Fail(plain[1] + ": " + why);
     explicit_bzero(o.password.data(), o.password.size());

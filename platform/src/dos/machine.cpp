@@ -76,10 +76,26 @@ Settings ReadSettings() {
     return s;
 }
 
+// OS2_STARTDIR ("X:\\dir", set by the desktop for a program it opens):
+// the current drive and directory the process starts in, when its drive
+// is mapped; otherwise the root of the boot drive.
+void ApplyStartDirectory() {
+    std::string start = Env("OS2_STARTDIR");
+    if (start.size() < 3 || !std::isalpha(static_cast<unsigned char>(start[0])) || start[1] != ':' || start[2] != '\\')
+        return;
+    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(start[0])));
+    if (g_settings.roots[drive - 'A'].empty()) return;
+    std::string dir = start.substr(2);
+    while (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
+    kv::curdir::SetDrive(drive);
+    kv::curdir::SetDir(drive, dir == "\\" ? std::string() : dir);
+}
+
 void LoadLocked() {
     g_settings = ReadSettings();
     g_loaded = true;
     kv::curdir::Reset(g_settings.bootDrive);
+    ApplyStartDirectory();
 }
 
 template <typename F>

@@ -30,6 +30,8 @@
 #include "wps/runtime.h"
 #include "wps/setupstring.h"
 
+extern char** environ;
+
 namespace kv::wps {
 namespace {
 
@@ -572,6 +574,21 @@ HWND OpenFolderView(WPFolder* folder, HWND cnr) {
     return hooks.openFolder ? hooks.openFolder(folder, cnr) : 0;
 }
 
+// This process's environment as a block for DosExecPgm, with OS2_STARTDIR
+// naming the directory a child starts in.
+std::string EnvironmentStartingIn(const std::string& dir) {
+    std::string block;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "OS2_STARTDIR=", 13) == 0) continue;
+        block += *e;
+        block += '\0';
+    }
+    block += "OS2_STARTDIR=" + dir;
+    block += '\0';
+    block += '\0';
+    return block;
+}
+
 bool RunDataFile(const std::string& os2Path) {
     std::string upper = kv::Cp850Upper(os2Path);
     bool command = upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".CMD") == 0;
@@ -584,8 +601,10 @@ bool RunDataFile(const std::string& os2Path) {
     std::string block = program + '\0' + args + '\0' + '\0';
     char failed[CCHMAXPATH] = "";
     // The program has the terminal while it runs; the desktop goes on
-    // underneath and is shown again when it has ended.
-    APIRET r = kv::exec::StartForeground(failed, sizeof failed, block.c_str(), nullptr, program.c_str());
+    // underneath and is shown again when it has ended. It starts in the
+    // folder of the file that was opened.
+    std::string env = EnvironmentStartingIn(os2Path.substr(0, os2Path.find_last_of('\\') + 1));
+    APIRET r = kv::exec::StartForeground(failed, sizeof failed, block.c_str(), env.c_str(), program.c_str());
     if (r != NO_ERROR) KV_TRACE(Wps, "%s cannot be started (%u)", os2Path.c_str(), r);
     return r == NO_ERROR;
 }

@@ -3,7 +3,8 @@
 // by Tab and by the contents (keys and mouse); a topic; a plain text; a bare
 // name found along BOOKSHELF, then HELP; a document that is missing or
 // damaged gives a message and exit code 1; every key that closes. No
-// document and nothing else on the drive is ever written.
+// document and nothing else on the drive is ever written. VIEW.EXE itself
+// runs as a process on a script of input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,7 @@
 #include "kv/cp850.h"
 #include "kv/pmtest.h"
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 #include "os2.h"
 
 namespace fs = std::filesystem;
@@ -408,6 +410,37 @@ TEST_F(ViewTest, EscF3AndAltF4Close) {
         EXPECT_EQ(View({"TEST.INF"}), 0) << c.name;
         EXPECT_TRUE(driver.ScriptDone()) << c.name;
         EXPECT_TRUE(driver.Errors().empty()) << c.name;
+    }
+}
+
+TEST_F(ViewTest, AsAProgramOnAScriptOfInput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string script;
+        int status;
+        std::string box;  // the message box the log tells of; empty: none
+    } cases[] = {
+        {{"KORVID.INF", "Kartenleser"}, "wait " + std::to_string(view::kFrameId) + "\nkey F2\nkey ESC\nkey F3\n", 0, ""},
+        {{"FEHLT.INF"}, "answer ok\n", 1,
+         "message box 0 \"VIEW\": \"Das Dokument \"FEHLT.INF\" kann nicht geöffnet werden."},
+    };
+    Keep();
+    std::string scriptFile = machine.Root() + "/view.script", logFile = machine.Root() + "/view.log";
+    for (const auto& c : cases) {
+        kvtest::WriteHostFile(scriptFile, c.script);
+        setenv("OS2_PM_SCRIPT", scriptFile.c_str(), 1);
+        setenv("OS2_PM_SCRIPT_LOG", logFile.c_str(), 1);
+        kvtest::Result result = kvtest::Run("view", c.args);
+        unsetenv("OS2_PM_SCRIPT");
+        unsetenv("OS2_PM_SCRIPT_LOG");
+        std::string log = kvtest::ReadHostFile(logFile);
+        EXPECT_EQ(result.status, c.status) << log << result.err;
+        EXPECT_NE(log.find("script done"), std::string::npos) << log;
+        EXPECT_EQ(log.find("error:"), std::string::npos) << log;
+        if (c.box.empty())
+            EXPECT_EQ(log.find("message box"), std::string::npos) << log;
+        else
+            EXPECT_NE(log.find(c.box), std::string::npos) << log;
     }
 }
 

@@ -7,7 +7,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
 # The programs of the demo machine and the tools its README names.
-DEMO_TARGETS := boot avelin pmshell marlo korvid korvidf objtool cmd makeini memview magcalls swipe eatool prf printf32
+DEMO_TARGETS := boot avelin pmshell marlo korvid korvidf objtool cmd view unpack korvid_book makeini memview magcalls swipe eatool prf printf32
 
 .PHONY: all deps build build-san test test-plain test-sanitize demo demo-reset bench clean
 

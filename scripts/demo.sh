@@ -123,6 +123,8 @@ install_programs() {
   install_program "$C" KORVIDF.DLL KORVID/KORVIDF.DLL || true
   install_program "$C" Korvid.HLP KORVID/KORVID.HLP || true
   install_program "$C" cmd OS2/CMD.EXE || true
+  install_program "$C" view OS2/VIEW.EXE || true
+  install_program "$C" unpack OS2/UNPACK.EXE || true
   install_program "$C" makeini OS2/MAKEINI.EXE || true
   install_program "$C" memview KORVID/MEMVIEW.EXE || true
   install_program "$C" printf32 OS2/PRINTF32.EXE || true

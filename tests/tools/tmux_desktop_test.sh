@@ -57,8 +57,8 @@ tm send-keys -t main Enter
 wait_title "Arbeitsoberfläche_Anna"
 wait_for "Benutzer"
 
-# The users folder: Karla is below Anna.
-tm send-keys -t main End
+# The users folder (its first letter leads to it): Karla is below Anna.
+tm send-keys -t main -l "B"
 tm send-keys -t main Enter
 wait_for "Bn Karla"
 tm send-keys -t main Down

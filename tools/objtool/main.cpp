@@ -107,7 +107,10 @@ HWND OpenPage(WPObject* object, ULONG idDialog, HWND& frame) {
     return 0;
 }
 
+// The path of a file-system object; empty for any other (an abstract
+// object, a shadow).
 std::string RealName(WPObject* object) {
+    if (!somIsA(object, WPFileSystemClassData.classObject)) return "";
     char path[CCHMAXPATH] = "";
     ULONG cb = sizeof path;
     return _wpQueryRealName(object, path, &cb, TRUE) ? path : "";

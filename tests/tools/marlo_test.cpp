@@ -329,6 +329,24 @@ protected:
     void TearDown() override {
         for (long pid : stray_)
             if (!Gone(pid)) kill(static_cast<pid_t>(pid), SIGKILL);
+        // A workplace or application that a failed test (or a Marlo killed
+        // under it) left behind would keep the test's output open.
+        for (const Start& s : Read().starts)
+            for (long pid : {s.pid, s.app})
+                if (pid > 0 && !Gone(pid) && OfThisMachine(pid)) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    // True when the process runs on this test's machine (its id was not
+    // given to another process meanwhile).
+    bool OfThisMachine(long pid) const {
+        std::string env = kvtest::ReadHostFile("/proc/" + std::to_string(pid) + "/environ");
+        std::string mine = "OS2_MACHINE=" + m_.Name();
+        for (std::size_t at = 0; at < env.size();) {
+            std::size_t end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(at, end - at, mine) == 0) return true;
+            at = end + 1;
+        }
+        return false;
     }
 
     // The login program's part: the block with the root profiles, and the

@@ -25,6 +25,7 @@
 #include "kv/clock.h"
 #include "kv/console.h"
 #include "kv/cp850.h"
+#include "kv/exec.h"
 #include "os2/dosproc.h"
 #include "os2/dossem.h"
 #include "os2/errors.h"
@@ -239,6 +240,9 @@ struct Switcher::Impl {
         // its id cannot pass to another process before the pidfd holds it.
         wpPid = static_cast<long>(res.codeTerminate);
         wpFd = PidfdOpen(static_cast<pid_t>(wpPid));
+        // The terminal is the workplace's: the login program takes it back
+        // only after the workplace has ended, even one that outlives Marlo.
+        kv::exec::HandTerminalTo(static_cast<unsigned long>(wpPid));
         wpRunning = true;
         ULONG no = ++wpNo;
         long pid = wpPid;

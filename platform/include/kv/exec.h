@@ -28,6 +28,12 @@ APIRET StartForeground(char* pObjname, long cbObjname, const char* pArg, const c
                        std::function<void(unsigned long codeTerminate, unsigned long codeResult)> ended = {},
                        unsigned long* pid = nullptr);
 
+// A program this process started with EXEC_ASYNC or EXEC_ASYNCRESULT has
+// the terminal from now on, as the desktop switcher's workplace has: a
+// process that waits for the terminal (the login program after its
+// session) waits for this program's end too, even when its parent dies.
+void HandTerminalTo(unsigned long pid);
+
 // The C runtime's splitting of an argument string into arguments: blanks
 // and tabs separate; double quotes group and are removed ("" is an empty
 // argument); \" is a literal quote, also inside quotes; every other

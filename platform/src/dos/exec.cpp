@@ -316,6 +316,8 @@ void ForegroundEnds() {
     }
 }
 
+void HandTerminalTo(unsigned long pid) { kv::console_holders::HandTo(static_cast<pid_t>(pid)); }
+
 APIRET StartForeground(char* pObjname, long cbObjname, const char* pArg, const char* pEnv, const char* pName,
                        std::function<void(unsigned long, unsigned long)> ended, unsigned long* pid) {
     ForegroundStarts();

@@ -16,6 +16,7 @@
 // SIGTERM, "appterm <pid>" (and its end unless it ignores it).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
         WaitToBeEnded("appterm", Set("WORKPLACE_APPIGNORETERM"), false);
     }
 
+    // A test that ends (or kills) Marlo never leaves its workplace behind
+    // (its applications may outlive it, as the tests want).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) return 1;
     std::string record = "start " + Pid() + "\n";
     for (int i = 0; i < argc; ++i) record += std::string("arg:") + argv[i] + "\n";
     for (char** e = environ; *e; ++e) record += std::string("env:") + *e + "\n";

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "internal/console_holders.h"
+#include "kv/exec.h"
 #include "kv/trace.h"
 #include "kvtest/machine.h"
 #include "os2.h"
@@ -55,16 +56,34 @@ bool WaitForText(const std::string& path, const std::string& text, std::chrono::
     return found;
 }
 
-TEST(ConsoleHolders, AProgramHandedOnKeepsTheTerminalAfterItsParentEnded) {
-    kvtest::TempMachine m;
-    fs::copy_file(kvtest::BinDir() + "/console_handover", m.Host('C', "HANDOVER.EXE"));
-    std::string fifo = m.Root() + "/hold.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string trace = m.Root() + "/trace.log";
-    setenv("OS2_TRACE", "vio", 1);
-    setenv("OS2_TRACE_TO", trace.c_str(), 1);
-    kv::trace::Reload();
+class ConsoleHolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(kvtest::BinDir() + "/console_handover", m.Host('C', "HANDOVER.EXE"));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        setenv("OS2_TRACE", "vio", 1);
+        setenv("OS2_TRACE_TO", trace.c_str(), 1);
+        kv::trace::Reload();
+    }
+    void TearDown() override {
+        unsetenv("OS2_TRACE");
+        unsetenv("OS2_TRACE_TO");
+        kv::trace::Reload();
+    }
+    // Lets the program that holds on the FIFO end.
+    void Release() {
+        int hold = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(hold, 0);
+        ASSERT_EQ(write(hold, "x", 1), 1);
+        close(hold);
+    }
 
+    kvtest::TempMachine m;
+    std::string fifo = m.Root() + "/hold.fifo";
+    std::string trace = m.Root() + "/trace.log";
+};
+
+TEST_F(ConsoleHolders, AProgramHandedOnKeepsTheTerminalAfterItsParentEnded) {
     // This process runs the child and waits for it, as the login program
     // waits for the shell; the child hands the terminal on and ends.
     std::atomic<bool> returned{false};
@@ -84,19 +103,42 @@ TEST(ConsoleHolders, AProgramHandedOnKeepsTheTerminalAfterItsParentEnded) {
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_NE(holders[0].pid, getpid());
 
-    int hold = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(hold, 0);
-    ASSERT_EQ(write(hold, "x", 1), 1);
-    close(hold);
+    Release();
     parent.join();
     EXPECT_EQ(rc, NO_ERROR);
     EXPECT_EQ(res.codeTerminate, static_cast<ULONG>(TC_EXIT));
     EXPECT_EQ(res.codeResult, 0u);
     EXPECT_TRUE(kv::console_holders::Holders().empty());
+}
 
-    unsetenv("OS2_TRACE");
-    unsetenv("OS2_TRACE_TO");
-    kv::trace::Reload();
+// A program this process hands the terminal to while a program of another
+// line has it (a new workplace while a program of the old one runs) waits
+// for that program's end before it draws.
+TEST_F(ConsoleHolders, AProgramHandedToWhileAnotherHasTheTerminalWaitsForIt) {
+    std::string block = std::string("C:\\HANDOVER.EXE") + '\0' + "hold " + fifo + '\0' + '\0';
+    char failed[CCHMAXPATH] = "";
+    unsigned long holder = 0;
+    ASSERT_EQ(kv::exec::StartForeground(failed, sizeof failed, block.c_str(), nullptr, "C:\\HANDOVER.EXE", {}, &holder),
+              NO_ERROR);
+
+    std::string marker = m.Root() + "/turn";
+    block = std::string("C:\\HANDOVER.EXE") + '\0' + "turn " + marker + '\0' + '\0';
+    RESULTCODES res{};
+    ASSERT_EQ(DosExecPgm(failed, sizeof failed, EXEC_ASYNCRESULT, block.c_str(), nullptr, &res, "C:\\HANDOVER.EXE"),
+              NO_ERROR);
+    PID next = res.codeTerminate;
+    kv::exec::HandTerminalTo(next);
+    auto holders = kv::console_holders::Holders();
+    ASSERT_EQ(holders.size(), 2u);
+    EXPECT_EQ(holders[1].pid, static_cast<std::int64_t>(holder)) << "the program that has the terminal stays on top";
+
+    ASSERT_TRUE(WaitForText(trace, "waiting for process " + std::to_string(holder))) << ReadAll(trace);
+    EXPECT_FALSE(fs::exists(marker)) << "it drew while the other program had the terminal";
+    Release();
+    PID ended = 0;
+    ASSERT_EQ(DosWaitChild(DCWW_PROCESS, DCWW_WAIT, &res, &ended, next), NO_ERROR);
+    EXPECT_EQ(res.codeResult, 0u);
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 }  // namespace

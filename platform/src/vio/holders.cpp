@@ -145,7 +145,14 @@ void HandTo(pid_t child) {
         std::memmove(t->holders, t->holders + 1, sizeof(process::Mark) * (kMaxHolders - 1));
         --t->count;
     }
-    t->holders[t->count++] = m;
+    // The child comes right above the holder this process has the terminal
+    // through; a program of another line that has it now stays above, so
+    // the child waits for it (a new workplace for a program of the old one).
+    std::uint32_t at = t->count;
+    while (at > 0 && !OnOurLine(t->holders[at - 1])) --at;
+    std::memmove(t->holders + at + 1, t->holders + at, sizeof(process::Mark) * (t->count - at));
+    t->holders[at] = m;
+    ++t->count;
 }
 
 void WaitForTurn() {

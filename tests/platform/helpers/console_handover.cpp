@@ -3,12 +3,15 @@
 //                                terminal's next holder and ends at once
 //   console_handover hold FIFO   holds until a byte (or the end) comes
 //                                through the FIFO (a host path)
+//   console_handover turn FILE   waits until the terminal is its own, then
+//                                writes FILE (a host path)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "internal/console_holders.h"
 #include "kv/exec.h"
 #include "os2.h"
 
@@ -21,6 +24,11 @@ int main(int argc, char** argv) {
         while (read(fd, &c, 1) < 0) {
         }
         return 0;
+    }
+    if (std::strcmp(argv[1], "turn") == 0) {
+        kv::console_holders::WaitForTurn();
+        int fd = open(argv[2], O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        return fd >= 0 && close(fd) == 0 ? 0 : 3;
     }
     if (std::strcmp(argv[1], "hand") != 0) return 2;
     std::string block = std::string("C:\\HANDOVER.EXE") + '\0' + "hold " + argv[2] + '\0' + '\0';

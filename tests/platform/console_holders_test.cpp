@@ -84,8 +84,11 @@ protected:
 };
 
 TEST_F(ConsoleHolders, AProgramHandedOnKeepsTheTerminalAfterItsParentEnded) {
-    // This process runs the child and waits for it, as the login program
-    // waits for the shell; the child hands the terminal on and ends.
+    // This process draws on a terminal (its handover is set) and runs the
+    // child, waiting for it, as the login program waits for the shell; the
+    // child hands the terminal on and ends.
+    std::atomic<int> released{0}, reclaimed{0};
+    kv::exec::SetTerminalHandover([&] { ++released; }, [&] { ++reclaimed; });
     std::atomic<bool> returned{false};
     APIRET rc = 1;
     RESULTCODES res{};
@@ -99,16 +102,39 @@ TEST_F(ConsoleHolders, AProgramHandedOnKeepsTheTerminalAfterItsParentEnded) {
     // The child has ended; the terminal is still the grandchild's.
     ASSERT_TRUE(WaitForText(trace, "which has the terminal")) << ReadAll(trace);
     EXPECT_FALSE(returned) << "the parent took the terminal back while the program handed on still runs";
+    EXPECT_EQ(released.load(), 1);
+    EXPECT_EQ(reclaimed.load(), 0);
     auto holders = kv::console_holders::Holders();
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_NE(holders[0].pid, getpid());
 
     Release();
     parent.join();
+    kv::exec::SetTerminalHandover(nullptr, nullptr);
+    EXPECT_EQ(reclaimed.load(), 1);
     EXPECT_EQ(rc, NO_ERROR);
     EXPECT_EQ(res.codeTerminate, static_cast<ULONG>(TC_EXIT));
     EXPECT_EQ(res.codeResult, 0u);
     EXPECT_TRUE(kv::console_holders::Holders().empty());
+}
+
+// A process that does not draw (no terminal to take back) does not wait
+// for the terminal after its child: a tool run from the host on a machine
+// whose desktop has the terminal.
+TEST_F(ConsoleHolders, AProcessWithoutATerminalDoesNotWaitForIt) {
+    std::string block = std::string("C:\\HANDOVER.EXE") + '\0' + "hold " + fifo + '\0' + '\0';
+    char failed[CCHMAXPATH] = "";
+    unsigned long holder = 0;
+    ASSERT_EQ(kv::exec::StartForeground(failed, sizeof failed, block.c_str(), nullptr, "C:\\HANDOVER.EXE", {}, &holder),
+              NO_ERROR);
+    // A program that ends at once (it knows no such mode): this process
+    // gets its result although the other one still has the terminal.
+    RESULTCODES res{};
+    block = std::string("C:\\HANDOVER.EXE") + '\0' + "quit now" + '\0' + '\0';
+    ASSERT_EQ(DosExecPgm(failed, sizeof failed, EXEC_SYNC, block.c_str(), nullptr, &res, "C:\\HANDOVER.EXE"), NO_ERROR);
+    EXPECT_EQ(res.codeResult, 2u);
+    EXPECT_EQ(kv::console_holders::Holders().size(), 1u);
+    Release();
 }
 
 // A program this process hands the terminal to while a program of another

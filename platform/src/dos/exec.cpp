@@ -47,6 +47,14 @@ Handover& H() {
     return *h;
 }
 
+// True when this process draws on a terminal that it hands over (and so
+// has to take back).
+bool HasHandover() {
+    Handover& h = H();
+    std::lock_guard lock(h.mutex);
+    return static_cast<bool>(h.reclaim);
+}
+
 void CallHandover(bool release) {
     std::function<void()> fn;
     {
@@ -335,7 +343,7 @@ APIRET StartForeground(char* pObjname, long cbObjname, const char* pArg, const c
         PID got = 0;
         while (DosWaitChild(DCWW_PROCESS, DCWW_WAIT, &result, &got, child) == ERROR_INTERRUPT) {
         }
-        kv::console_holders::WaitForTurn();
+        if (HasHandover()) kv::console_holders::WaitForTurn();
         ForegroundEnds();
         if (ended) ended(result.codeTerminate, result.codeResult);
     }).detach();
@@ -407,8 +415,9 @@ APIRET APIENTRY DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ 
             }
         }
         kv::procreg::Forget(pid);
-        // A program the child handed the terminal to may outlive it.
-        kv::console_holders::WaitForTurn();
+        // A program the child handed the terminal to may outlive it: a
+        // process that draws takes the terminal back after that one too.
+        if (HasHandover()) kv::console_holders::WaitForTurn();
     }
     CallHandover(false);
     if (rc != NO_ERROR) {

@@ -3,6 +3,7 @@
 // (CONFIG.SYS, the classes, the template, the shadows, the start-up command
 // file). See Setup.h.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Setup.h"
@@ -109,6 +110,17 @@ BOOL StartWorker(PFNTHREAD pfnWorker) {
            NO_ERROR;
 }
 
+// A new user takes RUNWORKPLACE of this process's environment into its own
+// (the class's default environment), and the users of the template run after
+// the restart, on the desktop switcher that CONFIG.SYS names from then on:
+// so the template is made with that value, not with the one this machine
+// was started with (a user with the old one would never switch desktops).
+static void TakeNewWorkplace(void) {
+    char szRunWorkplace[CCH_SETUPPATH + 16];
+    if (!JoinText(szRunWorkplace, sizeof szRunWorkplace, szFilePath[2], "\\Marlo.Exe")) return;
+    setenv("RUNWORKPLACE", szRunWorkplace, 1);
+}
+
 // After the last file: CONFIG.SYS, the classes, the template and the shadows.
 void FinishInstallation(void) {
     fchZellInst = TRUE;
@@ -126,6 +138,7 @@ void FinishInstallation(void) {
     }
     char szTitle[CCH_USERSNAME];
     LoadText(IDS_USERS, szTitle, sizeof szTitle);
+    TakeNewWorkplace();
     BOOL fRegistered = WinRegisterObjectClass("Korvid", "KORVID") && WinRegisterObjectClass("KorvidF", "KORVIDF");
     HOBJECT hTemplate = fRegistered ? WinCreateObject("Korvid", szTitle, "TEMPLATE=YES,NODELETE=YES,NOLINK=YES",
                                                       "<WP_TEMPS>", CO_REPLACEIFEXISTS)

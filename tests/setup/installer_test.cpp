@@ -3,6 +3,8 @@
 // from the files or the archive, the disk prompt, a failing file, the
 // golden CONFIG.SYS), the removal (cancelled, all files gone, a file the
 // machine's protected shell keeps busy), KillByName, and the help.
+#include "EA.h"
+#include "os2/wpfsys.h"
 #include "setup_fixture.h"
 
 namespace setuptest {
@@ -93,6 +95,14 @@ TEST_F(Installer, WithAvelinGivesTheGoldenConfigSysTemplateShadowsAndCommandFile
     ASSERT_NE(tmpl, nullptr);
     EXPECT_EQ(somGetClass(tmpl), kv::wps::ClassByName("Korvid"));
     EXPECT_TRUE(_wpQueryStyle(tmpl) & OBJSTYLE_TEMPLATE);
+    // Its users run after the restart: on the desktop switcher CONFIG.SYS names then.
+    char path[CCHMAXPATH] = "";
+    ULONG cbPath = sizeof path;
+    ASSERT_TRUE(_wpQueryRealName(tmpl, path, &cbPath, TRUE));
+    char env[2600] = "";
+    USHORT cbEnv = sizeof env;
+    ASSERT_TRUE(EAReadASCII(path, "KORVID.ENVIRONMENT", env, &cbEnv));
+    EXPECT_NE(std::string(env).find("RUNWORKPLACE=C:\\KORVID\\Marlo.Exe\n"), std::string::npos) << env;
     EXPECT_EQ(TitlesIn("<WP_TEMPS>", "Korvid"), std::vector<std::string>{"Benutzer"});
     EXPECT_EQ(TitlesIn("<WP_DESKTOP>", "WPShadow"), std::vector<std::string>{"Benutzer"});
     EXPECT_TRUE(fs::is_directory(Host("C:\\KORVID\\Benutzer")));

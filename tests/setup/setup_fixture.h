@@ -102,6 +102,7 @@ public:
         setenv("PATH", "C:\\OS2", 1);
         setenv("USER_INI", "C:\\OS2\\OS2.INI", 1);
         setenv("SYSTEM_INI", "C:\\OS2\\OS2SYS.INI", 1);
+        setenv("RUNWORKPLACE", "C:\\OS2\\PMSHELL.EXE", 1);  // the machine before the installation
         unsetenv("HELP");
         kv::machine::Reload();
         kv::clock::SetManual(true);
@@ -145,7 +146,7 @@ public:
         kv::fault::Clear();
         kv::clock::SetManual(false);
         for (const char* name : {"KV_UNPACK_LOG", "KV_UNPACK_FAIL", "OS2_LIBPATH", "OS2_COUNTRY", "USER_INI",
-                                 "SYSTEM_INI"})
+                                 "SYSTEM_INI", "RUNWORKPLACE"})
             unsetenv(name);
     }
 

@@ -128,6 +128,7 @@ TEST_F(ObjToolTest, AUserFromTheTemplate) {
     ToolRun lisa = Run({"user", "C:\\KORVID", "Lisa", "--from-template", "--password-stdin"}, "lisa1\n");
     ASSERT_EQ(lisa.status, 0) << lisa.errors;
     std::string dir = Line(lisa.output);
+    EXPECT_EQ(dir, "C:\\KORVID\\Lisa") << "named by her title, not the template's";
     EXPECT_EQ(Ascii(dir, ".LONGNAME"), "Lisa");
     EXPECT_TRUE(Flags(dir) & FL_PWDENABLE);
 }

@@ -187,13 +187,9 @@ WPObject* NewUser(const UserOptions& o, std::string& why) {
         why = !tmpl ? "no user template in <WP_TEMPS>" : "no such folder";
         return nullptr;
     }
-    WPObject* made = _wpCreateFromTemplate(tmpl, static_cast<WPFolder*>(folder), FALSE);
-    if (!made) {
-        why = "the template made no user";
-        return nullptr;
-    }
-    if (!_wpSetTitle(made, const_cast<PSZ>(o.title.c_str()))) why = "the user cannot be named";
-    return why.empty() ? made : nullptr;
+    WPObject* made = kv::wps::CreateFromTemplate(tmpl, static_cast<WPFolder*>(folder), o.title);
+    if (!made) why = "the template made no user";
+    return made;
 }
 
 // The password as a person sets it on the password page: the page's

@@ -51,6 +51,12 @@ unsigned InstallProfileObjects();
 // The number of objects opened.
 unsigned OpenStartupObjects();
 
+// A new object from a template, named by the title as a person names it in
+// "Neu erstellen...": its file or directory is named after the title (not
+// the template's), and it is told wpCopiedFromTemplate. NULL when the
+// object is no template or the copy cannot be made.
+WPObject* CreateFromTemplate(WPObject* tmpl, WPFolder* folder, const std::string& title);
+
 // The objects awake in this process (tests and the desktop program).
 std::vector<WPObject*> AwakeObjects();
 

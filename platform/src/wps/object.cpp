@@ -489,7 +489,7 @@ WPObject* CreateObject(SOMClass* cls, const std::string& title, const std::strin
     return object;
 }
 
-WPObject* CopyObject(WPObject* original, WPFolder* folder, bool fromTemplate) {
+WPObject* CopyObject(WPObject* original, WPFolder* folder, bool fromTemplate, const std::string* title) {
     if (!folder) folder = FolderOf(original);
     Object& from = StateOf(original);
     _wpSaveState(original);  // its store now holds what it is
@@ -497,7 +497,7 @@ WPObject* CopyObject(WPObject* original, WPFolder* folder, bool fromTemplate) {
     WPObject* object = NewObject(cls);
     if (!object) return nullptr;
     StoreLock lock;
-    if (!Place(object, cls, from.title, folder)) {
+    if (!Place(object, cls, title ? *title : from.title, folder)) {
         FreeState(object);
         return nullptr;
     }
@@ -511,8 +511,14 @@ WPObject* CopyObject(WPObject* original, WPFolder* folder, bool fromTemplate) {
     _wpRestoreState(object, 0);
     if (fromTemplate) _wpCopiedFromTemplate(object);
     o.awake = true;
+    if (title && o.title != *title) _wpSetTitle(object, const_cast<PSZ>(title->c_str()));
     _wpSaveImmediate(object);
     return object;
+}
+
+WPObject* CreateFromTemplate(WPObject* tmpl, WPFolder* folder, const std::string& title) {
+    if (!tmpl || !(StateOf(tmpl).style & OBJSTYLE_TEMPLATE)) return nullptr;
+    return CopyObject(tmpl, folder, true, &title);
 }
 
 bool MoveObject(WPObject* object, WPFolder* folder) {

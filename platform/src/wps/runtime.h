@@ -101,8 +101,9 @@ bool RunDataFile(const std::string& os2Path);
 WPObject* CreateObject(SOMClass* cls, const std::string& title, const std::string& setup, WPFolder* folder);
 // wpCreateFromTemplate and wpCopyObject: the copy gets the original's saved
 // state; from a template it loses the template style and is told
-// wpCopiedFromTemplate.
-WPObject* CopyObject(WPObject* original, WPFolder* folder, bool fromTemplate);
+// wpCopiedFromTemplate. With a title (not NULL) the copy is named by it,
+// its file or directory too, as when a person names a new object.
+WPObject* CopyObject(WPObject* original, WPFolder* folder, bool fromTemplate, const std::string* title = nullptr);
 bool MoveObject(WPObject* object, WPFolder* folder);
 // wpFree of WPObject: the object's file or directory or record, its handle
 // and object id go; then it is made dormant for good and freed.

@@ -648,16 +648,10 @@ BOOL CreateAnother(WPObject* object, HWND frame) {
     Asked asked = Ask(frame, d);
     if (asked == Asked::NotShown) return FALSE;
     if (asked == Asked::Cancelled || !Alive(object) || !Alive(target)) return TRUE;
-    WPObject* made = _wpCreateFromTemplate(object, target, FALSE);
+    WPObject* made = CreateFromTemplate(object, target, d.fields[0].text);
     if (!made) {
         KV_TRACE(Wps, "CreateAnother: the template gave no object");
         Refuse(frame, kNotCreated.c_str());
-        return TRUE;
-    }
-    const std::string& title = d.fields[0].text;
-    if (title != TitleOf(made)) {
-        _wpSetTitle(made, const_cast<PSZ>(title.c_str()));
-        _wpSaveImmediate(made);
     }
     return TRUE;
 }

@@ -467,8 +467,8 @@ TEST_F(WorkplaceTest, ATemplateMakesAnObjectWithTheTypedTitleInTheChosenFolder) 
         });
     LogOff();
     EXPECT_EQ(Run(), pmshell::Ending::LoggedOff);
-    kv::wps::ClassInfo made;
-    ASSERT_TRUE(kv::wps::ReadFileSystemStore("C:\\Arbeitsoberfl\x84" "che\\Ablage\\Vorlage", made));
+    kv::wps::ClassInfo made;  // named by the typed title, its directory too
+    ASSERT_TRUE(kv::wps::ReadFileSystemStore("C:\\Arbeitsoberfl\x84" "che\\Ablage\\Projekte", made));
     EXPECT_EQ(made.className, "ShellTestFolder");
     EXPECT_EQ(made.title, "Projekte");
     EXPECT_EQ(made.style & OBJSTYLE_TEMPLATE, 0u);

@@ -1,5 +1,7 @@
 # make demo   builds what the demo machine needs and boots it (kept between runs)
-# make demo-reset   lays the demo machine out anew
+# make demo-reset   makes the demo machine anew (the installer installs the system on it)
+# make demo-bare   boots a second machine before the installation (ZELLSETUP on its desktop)
+# make dist   lays out the installation source (build/dist/disk, build/dist/packed)
 # make test   builds everything (plain and sanitizer builds) and runs every test
 BUILD     ?= build
 SANBUILD  ?= build-san
@@ -7,9 +9,9 @@ JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
 # The programs of the demo machine and the tools its README names.
-DEMO_TARGETS := boot avelin pmshell marlo korvid korvidf objtool cmd view unpack korvid_book makeini memview magcalls swipe eatool prf printf32
+DEMO_TARGETS := boot pmshell cmd view unpack makeini memview magcalls printf32 objtool korvid_dist swipe eatool prf
 
-.PHONY: all deps build build-san test test-plain test-sanitize demo demo-reset bench clean
+.PHONY: all deps build build-san test test-plain test-sanitize demo demo-reset demo-bare dist bench clean
 
 all: build
 
@@ -45,6 +47,13 @@ demo: deps $(BUILD)/build.ninja
 demo-reset: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@./scripts/demo.sh --reset $(BUILD)
+
+demo-bare: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	@./scripts/demo.sh --bare $(BUILD)
+
+dist: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target korvid_dist
 
 bench: build
 	@./scripts/bench.sh $(BUILD)

@@ -1,192 +1,239 @@
 #!/usr/bin/env bash
-# make demo: boots the demo machine (demo/, laid out under the build folder)
-# on this terminal. The machine is laid out once, with its profiles and its
-# four users, and kept between runs, so what was changed on it (the settings
-# of F9, the users' profiles and histories) is there at the next boot; every
-# run installs the programs of the build again. See docs/machine.md.
+# make demo: boots the demo machine on this terminal. The machine is made
+# once, as a person would make it: a machine with only the platform's own
+# parts (demo/, laid out under the build folder) and the installation source
+# in drive A: is booted without a terminal, the installer ZELLSETUP.EXE runs
+# on it unattended (on a script of input: with Avelin, the proposed
+# directories, the changes to CONFIG.SYS confirmed), the machine is stopped,
+# the demo users are made from the installer's user template, and the
+# machine boots to the login screen. It is kept between runs, so what was
+# changed on it (the settings of F9, the users' profiles and histories) is
+# there at the next boot; every run puts the build's programs in again where
+# they are. See docs/machine.md.
 #
-#   demo.sh [--reset] [BUILD]   --reset (make demo-reset): lay the machine out
+#   demo.sh [--reset] [BUILD]   --reset (make demo-reset): make the machine
 #                               anew, without booting it
+#   demo.sh --bare [BUILD]      (make demo-bare) a second machine, before the
+#                               installation, booted to its desktop: the
+#                               installer is on it as "ZELLSETUP" to start
 #
-# What is not built yet is said and left out. Ends with 0, or 1 when the
-# machine runs already (it is then neither changed nor booted again).
+# Ends with 0, or 1 when the machine runs already (it is then neither
+# changed nor booted again) or could not be made.
 set -euo pipefail
-reset=0
-if [ "${1:-}" = "--reset" ]; then
-  reset=1
-  shift
-fi
+mode=demo
+case "${1:-}" in
+  --reset) mode=reset; shift ;;
+  --bare) mode=bare; shift ;;
+esac
 build=$(cd "${1:-build}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 bin=$build/bin
+dist=$(cd -P "$bin/.." && pwd)/dist  # the installation source beside the programs (make's korvid_dist)
 machine=$build/demo-machine
+[ "$mode" = bare ] && machine=$build/demo-bare-machine
 C=$machine/C
 card=4711  # the card of the demo user Karla: the text of her card is her password
 
 say() { printf '%s\n' "$*"; }
+fail() { say "$*"; exit 1; }
 
 # The name of the machine booted from the folder, when it runs now.
 running_machine() {
-  [ -x "$bin/boot" ] && [ -d "$machine" ] && "$bin/boot" --running "$machine" 2>/dev/null
+  [ -x "$bin/boot" ] && [ -d "$1" ] && "$bin/boot" --running "$1" 2>/dev/null
 }
 
-# A program of the build on the machine: the host binary copied to the
-# drive (its RUNPATH finds libkvplatform.so in the build). Copied beside it
-# and renamed over it, so a copy that a process still runs is not touched.
-install_program() {  # drive C folder, build name, path below C/
-  local from=$bin/$2 to=$1/$3
-  if [ -f "$from" ]; then
-    mkdir -p "$(dirname "$to")"
-    cp "$from" "$to.neu"
-    mv -f "$to.neu" "$to"
-    return 0
-  fi
-  say "  $3: nicht gebaut ($2 fehlt in $bin)"
-  return 1
+# A file of the build on the machine, copied beside its place and renamed
+# over it, so a copy that a process still runs is not touched. Programs are
+# the host binaries (their RUNPATH finds libkvplatform.so in the build).
+install_file() {  # from, to (host paths)
+  mkdir -p "$(dirname "$2")"
+  cp "$1" "$2.neu"
+  mv -f "$2.neu" "$2"
 }
 
-# The tools run on the machine's drives, in a namespace of their own, with
-# the environment the machine's CONFIG.SYS gives its programs (its SET
-# lines and LIBPATH), so that what the classes take from the environment
-# (a new user's defaults) is what they would take on the running machine.
-on_machine() {  # machine folder, command...
-  local config=$1/C/CONFIG.SYS
-  local -a sets=()
-  local line libpath=""
+# The platform's own programs, which every machine has (not the system's).
+install_platform() {  # drive C folder
+  say "Programme der Plattform:"
+  local pair name to missing=""
+  for pair in pmshell:OS2/PMSHELL.EXE cmd:OS2/CMD.EXE view:OS2/VIEW.EXE unpack:OS2/UNPACK.EXE \
+              makeini:OS2/MAKEINI.EXE memview:OS2/MEMVIEW.EXE printf32:OS2/PRINTF32.EXE \
+              MAGCALLS.DLL:OS2/DLL/MAGCALLS.DLL; do
+    name=${pair%%:*} to=${pair#*:}
+    if [ -f "$bin/$name" ]; then install_file "$bin/$name" "$1/$to"; else missing+=" $name"; fi
+  done
+  [ -z "$missing" ] || fail "  nicht gebaut:$missing (make demo baut sie)"
+  say "  C:\\OS2: PMSHELL, CMD, VIEW, UNPACK, MAKEINI, MEMVIEW, PRINTF32, DLL\\MAGCALLS.DLL"
+}
+
+# The installation source (make's target korvid_dist) as drive A: of the machine.
+install_source() {  # machine folder
+  [ -f "$dist/packed/KORVID" ] || fail "  Die Installationsquelle fehlt ($dist/packed): make demo baut sie."
+  rm -rf "$1/A"
+  cp -R "$dist/packed" "$1/A"
+  say "Laufwerk A: die Installationsquelle (ZELLSETUP.EXE und das Archiv KORVID)"
+}
+
+# The environment the machine's CONFIG.SYS gives its programs (its SET
+# lines and LIBPATH), for a program or tool run on the machine's drives.
+machine_env() {  # machine folder
+  local line
   while IFS= read -r line; do
     line=${line%$'\r'}
     case "$line" in
-      [Ss][Ee][Tt]\ *=*) sets+=("${line#* }") ;;
-      LIBPATH=*) libpath=${line#LIBPATH=} ;;
+      [Ss][Ee][Tt]\ *=*) printf '%s\n' "${line#* }" ;;
+      LIBPATH=*) printf 'OS2_LIBPATH=%s\n' "${line#LIBPATH=}" ;;
     esac
-  done <"$config"
-  env "${sets[@]}" OS2_LIBPATH="$libpath" OS2_DRIVES="C=$1/C" OS2_BOOTDRIVE=C OS2_MACHINE="demo-setup-$$" \
-    "${@:2}"
+  done <"$1/C/CONFIG.SYS"
+}
+drives_of() { local d s=""; for d in "$1"/?; do s+="${s:+;}${d##*/}=$d"; done; printf '%s' "$s"; }
+on_machine() {  # machine folder, machine name, command...
+  local -a sets
+  mapfile -t sets < <(machine_env "$1")
+  env "${sets[@]}" OS2_DRIVES="$(drives_of "$1")" OS2_BOOTDRIVE=C OS2_MACHINE="$2" "${@:3}"
 }
 
-# The boot profiles of a new machine folder (argument), from its resource files.
-make_profiles() {
-  say "Profile der Maschine:"
+# The boot profiles of a new machine folder, from its resource files.
+make_profiles() {  # machine folder
+  local pair prf rc
   for pair in OS2.INI:INI.RC OS2SYS.INI:INISYS.RC; do
     prf=${pair%%:*} rc=${pair##*:}
-    if [ -x "$bin/makeini" ] && on_machine "$1" "$bin/makeini" "C:\\OS2\\$prf" "C:\\OS2\\$rc"; then
-      say "  C:\\OS2\\$prf aus C:\\OS2\\$rc"
-    else
-      : >"$1/C/OS2/$prf"
-      say "  C:\\OS2\\$prf leer (makeini fehlt oder scheiterte)"
-    fi
+    on_machine "$1" "demo-setup-$$" "$bin/makeini" "C:\\OS2\\$prf" "C:\\OS2\\$rc" >/dev/null ||
+      fail "  C:\\OS2\\$prf konnte nicht aus C:\\OS2\\$rc gebaut werden."
   done
+  say "Profile: C:\\OS2\\OS2.INI und C:\\OS2\\OS2SYS.INI aus INI.RC und INISYS.RC"
 }
 
-# The classes of the user object and of the user desktop, registered in
-# the machine's system profile (again at every run: a machine laid out
-# before the classes were built gets them then).
-register_classes() {  # machine folder
-  [ -x "$bin/objtool" ] || { say "  objtool ist nicht gebaut: keine Klassen registriert."; return 1; }
-  local ok=1
-  for pair in Korvid:KORVID KorvidF:KORVIDF; do
-    [ -f "$1/C/KORVID/${pair##*:}.DLL" ] || { ok=0; continue; }
-    on_machine "$1" "$bin/objtool" register "${pair%%:*}" "${pair##*:}" || ok=0
-  done
-  [ "$ok" = 1 ]
+# A machine with the platform's parts only: demo/, its programs and profiles.
+lay_out_bare() {  # machine folder
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp -R "$src/demo/C" "$1/C"
+  mkdir -p "$1/C/OS2/DLL" "$1/C/OS2/HELP"
+  install_platform "$1/C"
+  install_source "$1"
+  make_profiles "$1"
 }
 
-# The users of a new machine folder (argument), made through the user
-# object class as the desktop makes them: the passwords typed on each
-# user's password page, Bernd's own system profile chosen on his profile page.
-make_users() {
-  say "Benutzer (C:\\KORVID\\Benutzer):"
-  if [ "${classes_registered:-0}" != 1 ]; then
-    say "  Die Klassen sind nicht gebaut: die Maschine hat keine Benutzer."
-    return 0
+# Waits (bounded) until the command succeeds; false when it never does.
+wait_until() {  # seconds, command...
+  local deadline=$((SECONDS + $1))
+  until "${@:2}"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+desktop_made() {  # machine folder, name
+  on_machine "$1" "$2" "$bin/prf" 'C:\OS2\OS2.INI' list PM_Workplace:Installed 2>/dev/null | grep -q "Schablonen;WPTemplates"
+}
+
+# The installer on the booted machine, as a person answers its dialogs.
+run_installer() {  # machine folder, machine name
+  local log=$1.install.log script=$1.install.script
+  cp "$src/scripts/install.script" "$script"
+  say "Installation: A:\\ZELLSETUP.EXE (mit Avelin, DLL nach C:\\OS2\\DLL, Hilfe nach C:\\OS2\\HELP, Programme nach C:\\KORVID)"
+  on_machine "$1" "$2" OS2_PM_SCRIPT="$script" OS2_PM_SCRIPT_LOG="$log" "$1/A/ZELLSETUP.EXE" \
+    </dev/null >"$1.install.out" 2>&1 || true
+  if ! grep -qF "Installation von Korvid ist abgeschlossen!" "$log" 2>/dev/null || grep -q "^error:" "$log"; then
+    say "  Die Installation ist nicht gelungen:"
+    cat "$log" "$1.install.out" 2>/dev/null | sed 's/^/    /'
+    return 1
   fi
+  say "  $(grep -F "abgeschlossen" "$log" | sed 's/^message box [0-9]* "[^"]*": //; s/ -> [0-9]*$//')"
+}
+
+# The demo users, made from the installer's template as a person makes them.
+make_users() {  # machine folder
   local users='C:\KORVID\Benutzer'
-  user() { on_machine "$1" "$bin/objtool" user "$users" "${@:2}" >/dev/null; }
+  user() { on_machine "$1" "demo-setup-$$" "$bin/objtool" user "$users" "${@:2}" --from-template >/dev/null; }
   user "$1" Gast </dev/null
   printf 'geheim\n' | user "$1" Anna --password-stdin
   user "$1" Bernd --private-system </dev/null
   printf '%s\n' "$card" | user "$1" Karla --password-stdin
-  say "  Gast ohne Paßwort, Anna mit dem Paßwort \"geheim\", Bernd mit eigenem Systemprofil,"
-  say "  Karla mit ihrer Magnetkarte $card (oder dem Paßwort \"$card\")"
+  say "Benutzer aus der Schablone: Gast ohne Paßwort, Anna mit dem Paßwort \"geheim\", Bernd mit eigenem"
+  say "  Systemprofil, Karla mit ihrer Magnetkarte $card (oder dem Paßwort \"$card\")"
 }
 
-# The programs and class libraries of the build on a machine folder (argument).
-install_programs() {
-  local C=$1/C
-  say "Programme:"
-  have_login=0
-  install_program "$C" avelin KORVID/AVELIN.EXE && have_login=1
-  have_shell=0
-  install_program "$C" pmshell OS2/PMSHELL.EXE && have_shell=1
-  install_program "$C" marlo KORVID/MARLO.EXE || true
-  install_program "$C" KORVID.DLL KORVID/KORVID.DLL || true
-  install_program "$C" KORVIDF.DLL KORVID/KORVIDF.DLL || true
-  install_program "$C" Korvid.HLP KORVID/KORVID.HLP || true
-  install_program "$C" cmd OS2/CMD.EXE || true
-  install_program "$C" view OS2/VIEW.EXE || true
-  install_program "$C" unpack OS2/UNPACK.EXE || true
-  install_program "$C" makeini OS2/MAKEINI.EXE || true
-  install_program "$C" memview KORVID/MEMVIEW.EXE || true
-  install_program "$C" printf32 OS2/PRINTF32.EXE || true
-  if [ -f "$bin/MAGCALLS.DLL" ]; then
-    install_program "$C" MAGCALLS.DLL OS2/DLL/MAGCALLS.DLL
-  else
-    say "  OS2/DLL/MAGCALLS.DLL: nicht gebaut (ohne Kartenleser)"
+# The demo machine, made anew beside the old one and renamed over it when
+# it is whole, so a making that is cut short leaves no half machine.
+make_machine() {
+  local new=$machine.neu name boot_pid status=0
+  lay_out_bare "$new"
+  say "Erster Start ohne Terminal (die Arbeitsoberfläche legt ihre Objekte an) ..."
+  "$bin/boot" --stop-delay=0 "$new" </dev/null >"$new.boot.log" 2>&1 &
+  boot_pid=$!
+  if ! wait_until 30 running_machine "$new" >/dev/null || ! name=$(running_machine "$new") ||
+     ! wait_until 30 desktop_made "$new" "$name"; then
+    kill "$boot_pid" 2>/dev/null || true
+    wait "$boot_pid" 2>/dev/null || true
+    cat "$new.boot.log" >&2
+    fail "  Die Maschine kam nicht hoch."
   fi
-}
-
-# A fresh copy of demo/ with programs, profiles, classes and users. Laid
-# out beside the old machine and renamed over it at the end, so a layout
-# that is cut short leaves no half machine to boot.
-lay_out() {
-  local new=$machine.neu
-  rm -rf "$new"
-  mkdir -p "$new"
-  cp -R "$src/demo/C" "$new/C"
-  mkdir -p "$new/C/KORVID/Benutzer" "$new/C/OS2/DLL"
-  install_programs "$new"
-  make_profiles "$new"
-  classes_registered=0
-  register_classes "$new" && classes_registered=1
+  run_installer "$new" "$name" || status=1
+  kill -TERM "$boot_pid" 2>/dev/null || true
+  wait "$boot_pid" 2>/dev/null || true
+  [ "$status" = 0 ] || fail "Die Demo-Maschine wurde nicht angelegt."
   make_users "$new"
+  rm -f "$new".*.log "$new".install.* 2>/dev/null || true
   rm -rf "$machine"
   mv "$new" "$machine"
 }
 
+# The build's files of the system where the installation put them (a kept
+# machine gets a new build's programs), and the platform's programs.
+refresh_machine() {
+  install_platform "$C"
+  install_source "$machine"
+  local key dir file name
+  for key in DLLPATH:KORVID.DLL:KORVID.DLL DLLPATH:KORVIDF.DLL:KORVIDF.DLL HLPPATH:Korvid.HLP:KORVID.HLP \
+             EXEPATH:KORVID.INF:KORVID.INF EXEPATH:marlo:MARLO.EXE EXEPATH:avelin:AVELIN.EXE; do
+    IFS=: read -r name file to <<<"$key"
+    dir=$(on_machine "$machine" "demo-setup-$$" "$bin/prf" 'C:\OS2\OS2.INI' get ZELLSETUP "$name" 2>/dev/null) || continue
+    [ -n "$dir" ] || continue
+    local host=$C/${dir#C:\\}
+    host=${host//\\//}
+    [ -f "$host/$to" ] && install_file "$bin/$file" "$host/$to"
+  done
+  say "Die Programme des Systems sind auf dem Stand des Builds."
+}
+
+boot_here() {  # machine folder
+  if [ ! -t 0 ] || [ ! -t 1 ]; then
+    say "Kein Terminal: die Maschine ist angelegt, aber nicht gestartet."
+    say "Starten mit: $bin/boot $1"
+    exit 0
+  fi
+  say "Start: $bin/boot $1"
+  local status=0
+  "$bin/boot" "$1" || status=$?
+  say "boot endete mit $status."
+  exit 0
+}
+
+[ -x "$bin/boot" ] || fail "boot ist nicht gebaut (make demo baut es)."
 say "Demo-Maschine: $machine"
-if name=$(running_machine); then
+if name=$(running_machine "$machine"); then
   say "Die Demo-Maschine läuft schon ($name): sie bleibt, wie sie ist."
-  say "Erst dort mit F10 herunterfahren, dann wieder: make $([ "$reset" = 1 ] && echo demo-reset || echo demo)"
+  say "Erst dort herunterfahren, dann wieder: make $([ "$mode" = reset ] && echo demo-reset || echo demo)"
   exit 1
 fi
-if [ "$reset" = 1 ] || [ ! -d "$C" ]; then
-  lay_out
-else
-  say "Die Maschine bleibt, wie sie war (Benutzer, Profile, Einstellungen von F9); neu anlegen: make demo-reset"
-  install_programs "$machine"
-  register_classes "$machine" || say "  Die Klassen sind nicht alle registriert (nicht gebaut)."
-fi
-
-if [ "$reset" = 1 ]; then
-  say "Die Maschine ist neu angelegt. Starten mit: make demo"
-  exit 0
-fi
-if [ "$have_login" != 1 ] || [ "$have_shell" != 1 ]; then
-  say "Das Anmeldeprogramm oder die grafische Shell ist nicht gebaut: die Maschine startet nicht."
-  exit 0
-fi
-if [ ! -x "$bin/boot" ]; then
-  say "boot ist nicht gebaut: die Maschine startet nicht."
-  exit 0
-fi
-if [ ! -t 0 ] || [ ! -t 1 ]; then
-  say "Kein Terminal: die Maschine ist angelegt, aber nicht gestartet."
-  say "Starten mit: $bin/boot $machine"
-  exit 0
-fi
-say "Karlas Karte durchziehen, während die Anmeldung wartet (in einem zweiten Terminal): $bin/swipe --card $card"
-say "Start: $bin/boot $machine"
-status=0
-"$bin/boot" "$machine" || status=$?
-say "boot endete mit $status."
-exit 0
+case "$mode" in
+  bare)
+    [ -d "$C" ] || lay_out_bare "$machine"
+    say "Auf der Arbeitsoberfläche: ZELLSETUP, das Installationsprogramm (A:\\ZELLSETUP.EXE)."
+    boot_here "$machine"
+    ;;
+  reset)
+    make_machine
+    say "Die Maschine ist neu angelegt. Starten mit: make demo"
+    ;;
+  demo)
+    if [ -d "$C" ]; then
+      say "Die Maschine bleibt, wie sie war (Benutzer, Profile, Einstellungen von F9); neu anlegen: make demo-reset"
+      refresh_machine
+    else
+      make_machine
+    fi
+    say "Karlas Karte durchziehen, während die Anmeldung wartet (in einem zweiten Terminal): $bin/swipe --card $card"
+    boot_here "$machine"
+    ;;
+esac

@@ -1,0 +1,3 @@
+@Echo Off
+REM Zeigt das Handbuch von Korvid.
+VIEW KORVID.INF

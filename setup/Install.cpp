@@ -28,10 +28,10 @@ const char kszUnpacker[] = "UNPACK.EXE";
 void RecordSettings(void) {
     char szAppName[CCH_SETUPTEXT];
     LoadText(IDS_APPNAME, szAppName, sizeof szAppName);
-    PrfWriteProfileString(HINI_USERPROFILE, szAppName, "DLLPATH", szFilePath[0]);
-    PrfWriteProfileString(HINI_USERPROFILE, szAppName, "HLPPATH", szFilePath[1]);
-    PrfWriteProfileString(HINI_USERPROFILE, szAppName, "EXEPATH", szFilePath[2]);
-    PrfWriteProfileString(HINI_USERPROFILE, szAppName, "PROTSHELL", szProtShell);
+    PrfWriteProfileString(hiniRecord, szAppName, "DLLPATH", szFilePath[0]);
+    PrfWriteProfileString(hiniRecord, szAppName, "HLPPATH", szFilePath[1]);
+    PrfWriteProfileString(hiniRecord, szAppName, "EXEPATH", szFilePath[2]);
+    PrfWriteProfileString(hiniRecord, szAppName, "PROTSHELL", szProtShell);
 }
 
 // Appends one argument for the platform's splitting of an argument string
@@ -150,7 +150,7 @@ void FinishInstallation(void) {
     char szAppName[CCH_SETUPTEXT];
     LoadText(IDS_APPNAME, szAppName, sizeof szAppName);
     ULONG ulHandle = hTemplate;
-    PrfWriteProfileData(HINI_USERPROFILE, szAppName, "HANDLE", &ulHandle, sizeof ulHandle);
+    PrfWriteProfileData(hiniRecord, szAppName, "HANDLE", &ulHandle, sizeof ulHandle);
     TestOrCreate(szFilePath[4]);
     char szSetup[2 * CCH_SETUPPATH + 16];
     ShadowSetup(szSetup, sizeof szSetup, szFilePath[4]);

@@ -82,7 +82,7 @@ void RemoveSystem(void) {
     LoadText(IDS_APPNAME, szAppName, sizeof szAppName);
     ULONG ulHandle = 0;
     ULONG cb = sizeof ulHandle;
-    if (PrfQueryProfileData(HINI_USERPROFILE, szAppName, "HANDLE", &ulHandle, &cb) && cb == sizeof ulHandle)
+    if (PrfQueryProfileData(hiniRecord, szAppName, "HANDLE", &ulHandle, &cb) && cb == sizeof ulHandle)
         WinDestroyObject(ulHandle);
     WinDeregisterObjectClass("Korvid");
     WinDeregisterObjectClass("KorvidF");
@@ -121,7 +121,7 @@ void Deinstallation(void) {
     RemoveSystem();
     char szAppName[CCH_SETUPTEXT];
     LoadText(IDS_APPNAME, szAppName, sizeof szAppName);
-    PrfWriteProfileString(HINI_USERPROFILE, szAppName, nullptr, nullptr);
+    PrfWriteProfileString(hiniRecord, szAppName, nullptr, nullptr);
     EnableMenuItem(MI_DEINSTALL, FALSE);
     if (pszInitFile) {
         EnableMenuItem(MI_INSTALL, FALSE);

@@ -22,6 +22,7 @@ HWND hwndFrame;
 HWND hwndHelpInstance;
 HWND hwndReadme;
 HAB habMain;
+HINI hiniRecord = HINI_USERPROFILE;
 
 namespace {
 
@@ -97,11 +98,11 @@ void ReadRecordedSettings(void) {
     static const char* const apszKeys[3] = {"DLLPATH", "HLPPATH", "EXEPATH"};
     for (int i = 0; i < 3; ++i) {
         char szValue[CCH_PRFVALUE] = "";
-        PrfQueryProfileString(HINI_USERPROFILE, szAppName, apszKeys[i], "", szValue, sizeof szValue);
+        PrfQueryProfileString(hiniRecord, szAppName, apszKeys[i], "", szValue, sizeof szValue);
         SetupCopy(szFilePath[i], sizeof szFilePath[i], szValue);
     }
     char szValue[CCH_PRFVALUE] = "";
-    PrfQueryProfileString(HINI_USERPROFILE, szAppName, "PROTSHELL", "", szValue, sizeof szValue);
+    PrfQueryProfileString(hiniRecord, szAppName, "PROTSHELL", "", szValue, sizeof szValue);
     SetupCopy(szProtShell, sizeof szProtShell, szValue);
     fchZellInst = szProtShell[0] != '\0';
     if (fchZellInst) EnableMenuItem(MI_DEINSTALL, TRUE);
@@ -152,6 +153,19 @@ void InitInstaller(PCSZ pszOwnPath) {
     sDriverType = 3;
     aulVersion[0] = aulVersion[1] = 0;
     DosQuerySysInfo(QSV_VERSION_MAJOR, QSV_VERSION_MINOR, aulVersion, sizeof aulVersion);
+    OpenRecordProfile();
+}
+
+// The installation is the machine's, not a user's: it is recorded in the
+// machine's own user profile also when the installer runs on a user's
+// desktop (whose profile in use is that user's).
+void OpenRecordProfile(void) {
+    if (hiniRecord != HINI_USERPROFILE) PrfCloseProfile(hiniRecord);
+    hiniRecord = HINI_USERPROFILE;
+    char szProfile[CCH_SETUPPATH];
+    if (!JoinText(szProfile, sizeof szProfile, szSystemDrive, "OS2\\OS2.INI")) return;
+    HINI hini = PrfOpenProfile(habMain, szProfile);
+    if (hini) hiniRecord = hini;
 }
 
 BOOL LoadReadme(void) {

@@ -55,6 +55,9 @@ extern HWND hwndFrame;                    // the main frame
 extern HWND hwndHelpInstance;
 extern HWND hwndReadme;
 extern HAB habMain;
+// The machine's own user profile (the boot drive's \OS2\OS2.INI), where the
+// installation is recorded, whichever user's profile is in use.
+extern HINI hiniRecord;
 extern PSZ pszInitFile;                   // the start-up command list, NULL until the first command
 
 // ---- program start and the main window (Setup.cpp) ----
@@ -64,6 +67,7 @@ extern PSZ pszInitFile;                   // the start-up command list, NULL unt
 // (empty: they stay as they are), the boot drive, the version, the state
 // of a fresh run.
 void InitInstaller(PCSZ pszOwnPath);
+void OpenRecordProfile(void);
 // Registers the window class and makes the main frame with its viewer,
 // help instance and task-list entry, then reads the recorded settings.
 // NULLHANDLE on failure (messages 1 and 2 as the program shows them).

@@ -344,6 +344,19 @@ TEST_F(Installer, RemovalDeclinedChangesNothing) {
     EXPECT_TRUE(MenuEnabled(MI_DEINSTALL));
 }
 
+// The installation is the machine's: on a user's desktop (another profile
+// in use) the installer still finds it in the machine's own user profile.
+TEST_F(Installer, OnAUsersDesktopTheInstallationIsFoundInTheMachinesProfile) {
+    RecordInstallation();
+    setenv("USER_INI", "C:\\KORVID\\Benutzer\\Lena\\OS2.INI", 1);
+    Start();
+    EXPECT_TRUE(MenuEnabled(MI_DEINSTALL));
+    Menu('i', 'd').AnswerMessageBox(MBID_CANCEL);
+    RunScript();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{kConfirm});
+    EXPECT_EQ(Recorded("PROTSHELL"), "C:\\OS2\\PMSHELL.EXE");
+}
+
 TEST_F(Installer, RemovalOfFreeFilesShowsMessage23AndWritesNoCommandFile) {
     RecordInstallation();
     Start();

@@ -197,9 +197,12 @@ public:
 
     // ---- the recorded settings ----
 
+    // What the installer recorded, in the machine's own user profile.
     static std::string Recorded(const char* key) {
         char value[CCH_PRFVALUE] = "";
-        PrfQueryProfileString(HINI_USERPROFILE, "ZELLSETUP", key, "(none)", value, sizeof value);
+        HINI hini = PrfOpenProfile(0, "C:\\OS2\\OS2.INI");
+        PrfQueryProfileString(hini, "ZELLSETUP", key, "(none)", value, sizeof value);
+        PrfCloseProfile(hini);
         return value;
     }
     // A machine on which the system was installed into C:\KORVID with Avelin

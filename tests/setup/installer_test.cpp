@@ -112,6 +112,46 @@ TEST_F(Installer, WithAvelinGivesTheGoldenConfigSysTemplateShadowsAndCommandFile
     EXPECT_TRUE(MenuEnabled(MI_DEINSTALL));
 }
 
+// The end of an installation that cannot be done: CONFIG.SYS that cannot be
+// rewritten (message 19), a class library that cannot be loaded (message 18):
+// each stops there, and neither the template nor the shadows are made.
+struct EndCase {
+    const char* name;
+    void (*arm)();
+    const char* message;
+    bool configChanged;
+};
+
+class End : public SetupFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(End, AFailureAtTheEndIsToldAndStopsThere) {
+    const EndCase& c = GetParam();
+    Start();
+    ScriptOptionsAndPaths(true);
+    driver.WaitWindow(DLG_CONFIG).Do(c.arm).Click(DID_OK).AnswerMessageBox(MBID_OK);
+    RunScript();
+    kv::fault::Clear();
+    ASSERT_FALSE(MessageTexts().empty());
+    EXPECT_EQ(MessageTexts().back(), c.message);
+    EXPECT_EQ(Read("C:\\CONFIG.SYS") == Golden("config-installed.sys"), c.configChanged);
+    EXPECT_EQ(Recorded("HANDLE"), "(none)");
+    EXPECT_TRUE(TitlesIn("<WP_TEMPS>", "Korvid").empty());
+    EXPECT_TRUE(TitlesIn("<WP_DESKTOP>", "WPShadow").empty());
+    EXPECT_FALSE(Exists("C:\\KORVID\\InstUtil.Cmd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, End,
+    ::testing::Values(
+        EndCase{"ConfigSysNotRewritten", [] { kv::fault::Arm("CrtOpen", ERROR_DISK_FULL, 1, 1, "CONFIG.$$$"); },
+                "Fehler beim Ändern von CONFIG.SYS. Bitte überprüfen sie die Datei vor dem nächsten Neustart dews "
+                "Systems.",
+                false},
+        EndCase{"ClassLibraryNotLoaded",
+                [] { kv::fault::Arm("DosLoadModule", ERROR_FILE_NOT_FOUND, 1, 100, "KORVIDF"); },
+                "Fehler beim Registrieren einer Workplace-Klasse !", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Which files an installation writes, by option and by what the target holds.
 struct FilesCase {
     const char* name;

@@ -294,5 +294,15 @@ APIRET Open(std::string_view kind, std::string_view os2Name, std::shared_ptr<Obj
     return ERROR_FILE_NOT_FOUND;
 }
 
+APIRET OpenOrCreate(std::string_view kind, std::string_view os2Name, std::size_t size,
+                    const std::function<void(void*)>& init, std::shared_ptr<Object>& out) {
+    APIRET rc = Open(kind, os2Name, out);
+    for (int attempt = 0; rc == ERROR_FILE_NOT_FOUND && attempt < 3; ++attempt) {
+        rc = Create(kind, os2Name, size, init, out);
+        if (rc == ERROR_ALREADY_EXISTS) rc = Open(kind, os2Name, out);
+    }
+    return rc;
+}
+
 }  // namespace names
 }  // namespace kv

@@ -54,5 +54,9 @@ APIRET Create(std::string_view kind, std::string_view os2Name, std::size_t size,
               const std::function<void(void*)>& init, std::shared_ptr<Object>& out, const StaleTest& stale = {});
 // Opens the object; ERROR_FILE_NOT_FOUND when no process holds one.
 APIRET Open(std::string_view kind, std::string_view os2Name, std::shared_ptr<Object>& out);
+// Opens the object, or makes it (init on its new bytes) when no process
+// holds one; a maker that another process beat to it opens that one's.
+APIRET OpenOrCreate(std::string_view kind, std::string_view os2Name, std::size_t size,
+                    const std::function<void(void*)>& init, std::shared_ptr<Object>& out);
 
 }  // namespace kv::names

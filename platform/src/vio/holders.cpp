@@ -73,11 +73,7 @@ Table* Attach() {
     if (h.obj && h.machine == machine) return static_cast<Table*>(h.obj->Base());
     h.obj.reset();
     std::shared_ptr<names::Object> obj;
-    APIRET rc = names::Open(kKind, kName, obj);
-    for (int attempt = 0; rc == ERROR_FILE_NOT_FOUND && attempt < 3; ++attempt) {
-        rc = names::Create(kKind, kName, sizeof(Table), InitTable, obj);
-        if (rc == ERROR_ALREADY_EXISTS) rc = names::Open(kKind, kName, obj);
-    }
+    APIRET rc = names::OpenOrCreate(kKind, kName, sizeof(Table), InitTable, obj);
     if (rc != NO_ERROR || !Valid(*obj)) {
         KV_TRACE(Vio, "console holders of %s not usable: rc %u", machine.c_str(), rc);
         return nullptr;

@@ -188,7 +188,8 @@ refresh_machine() {
              EXEPATH:KORVID.INF:KORVID.INF EXEPATH:marlo:MARLO.EXE EXEPATH:avelin:AVELIN.EXE; do
     IFS=: read -r name file to <<<"$key"
     dir=$(on_machine "$machine" "demo-setup-$$" "$bin/prf" 'C:\OS2\OS2.INI' get ZELLSETUP "$name" 2>/dev/null) || continue
-    [ -n "$dir" ] || continue
+    dir=${dir#\"} dir=${dir%\"}  # prf shows a text in quotes
+    [[ "$dir" == C:\\* ]] || continue
     local host=$C/${dir#C:\\}
     host=${host//\\//}
     [ -f "$host/$to" ] && install_file "$bin/$file" "$host/$to"

@@ -87,12 +87,22 @@ TEST_F(DemoScript, KeepsTheMachineBetweenRunsAndResetLaysItOutAnew) {
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.output, HasSubstr("Kein Terminal"));
     SetDefaultUser();
+    // An older build's files, where the platform and the installation put them.
+    for (const char* file : {"/C/OS2/PMSHELL.EXE", "/C/OS2/DLL/KORVID.DLL", "/C/KORVID/MARLO.EXE"})
+        kvtest::WriteHostFile(Machine() + file, "old");
 
     Ran again = RunScript({build_});
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_THAT(again.output, HasSubstr("bleibt, wie sie war"));
     EXPECT_TRUE(HasDefaultUser()) << "what was set on the machine is kept";
-    EXPECT_TRUE(fs::exists(Machine() + "/C/OS2/PMSHELL.EXE")) << "the programs are installed again";
+    struct Put {
+        const char* onMachine;
+        const char* fromBuild;
+    } const puts[] = {{"/C/OS2/PMSHELL.EXE", "/pmshell"}, {"/C/OS2/DLL/KORVID.DLL", "/KORVID.DLL"},
+                      {"/C/KORVID/MARLO.EXE", "/marlo"}};
+    for (const Put& p : puts)
+        EXPECT_TRUE(kvtest::ReadHostFile(Machine() + p.onMachine) == kvtest::ReadHostFile(kvtest::BinDir() + p.fromBuild))
+            << p.onMachine << " is the build's again";
 
     Ran reset = RunScript({"--reset", build_});
     EXPECT_EQ(reset.status, 0) << reset.output;

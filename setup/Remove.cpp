@@ -19,6 +19,7 @@
 #include "os2/errors.h"
 #include "os2/pmwp.h"
 #include "os2/prf.h"
+#include "os2/wpobject.h"
 
 PSZ pszInitFile;
 
@@ -76,6 +77,29 @@ APIRET DeleteWithRetries(PCSZ pszPath) {
 
 BOOL ConfirmRemoval(void) { return ErrBox(hwndMain, ERRMSG(IDS_CONFIRMREMOVAL), STYLE_CONFIRM) == MBID_OK; }
 
+// The object of a handle of the profile in use, when it is a template of
+// the user object class.
+BOOL IsUserTemplate(HOBJECT hObject) {
+    WPObject* pObject = hObject ? _wpclsQueryObject(WPObjectClassData.classObject, hObject) : nullptr;
+    return pObject && strcmp(somGetClassName(pObject), "Korvid") == 0 && (_wpQueryStyle(pObject) & OBJSTYLE_TEMPLATE);
+}
+
+// The template the installation made. Its handle is a number of the
+// machine's own profile, and handles are numbered per profile: on a user's
+// desktop the same number may name one of the user's objects. So the object
+// is taken only when it is a user template: by the number, else by the path
+// the machine's profile keeps for the number. 0 when there is none.
+HOBJECT RecordedTemplate(ULONG ulHandle) {
+    if (IsUserTemplate(ulHandle)) return ulHandle;
+    char szKey[16];
+    snprintf(szKey, sizeof szKey, "%08lX", static_cast<unsigned long>(ulHandle));
+    char szPath[CCHMAXPATH] = "";
+    if (PrfQueryProfileString(hiniRecord, "PM_Workplace:Handles", szKey, "", szPath, sizeof szPath) == 0 || !szPath[0])
+        return 0;
+    HOBJECT hObject = WinQueryObject(szPath);
+    return IsUserTemplate(hObject) ? hObject : 0;
+}
+
 // Steps 2 to 5 of Deinstall: template, classes, PMSHELL, the files.
 void RemoveSystem(void) {
     char szAppName[CCH_SETUPTEXT];
@@ -83,7 +107,7 @@ void RemoveSystem(void) {
     ULONG ulHandle = 0;
     ULONG cb = sizeof ulHandle;
     if (PrfQueryProfileData(hiniRecord, szAppName, "HANDLE", &ulHandle, &cb) && cb == sizeof ulHandle)
-        WinDestroyObject(ulHandle);
+        if (HOBJECT hTemplate = RecordedTemplate(ulHandle)) WinDestroyObject(hTemplate);
     WinDeregisterObjectClass("Korvid");
     WinDeregisterObjectClass("KorvidF");
     KillByName("PMSHELL.EXE");

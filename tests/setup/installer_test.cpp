@@ -414,6 +414,49 @@ TEST_F(Installer, RemovalOfFreeFilesShowsMessage23AndWritesNoCommandFile) {
     EXPECT_FALSE(fchZellInst);
 }
 
+// On a user's desktop the recorded handle is a number of the machine's
+// profile; in the user's profile the same number names one of the user's
+// objects. The removal leaves that object alone and takes the template by
+// the path the machine's profile keeps for it.
+TEST_F(Installer, RemovalOnAUsersDesktopTakesTheTemplateAndNoObjectOfTheUser) {
+    Start();
+    ScriptOptionsAndPaths(true);
+    driver.WaitWindow(DLG_CONFIG).Click(DID_OK).AnswerMessageBox(MBID_OK);
+    RunScript();
+    ASSERT_EQ(MessageTexts(), std::vector<std::string>{kDone});
+    ULONG handle = 0, cb = sizeof handle;
+    ASSERT_TRUE(PrfQueryProfileData(HINI_USERPROFILE, "ZELLSETUP", "HANDLE", &handle, &cb));
+    char templatePath[CCHMAXPATH] = "";
+    ULONG cbPath = sizeof templatePath;
+    ASSERT_TRUE(_wpQueryRealName(kv::wps::ObjectFromHandle(handle), templatePath, &cbPath, TRUE));
+    DestroyMainWindow();
+    kv::wps::ShutdownRuntime();
+
+    // Lena's profile: her folders, as many as it takes for one to get that number.
+    setenv("USER_INI", "C:\\Lena\\OS2.INI", 1);
+    fs::create_directories(Host("C:\\Lena"));
+    std::vector<std::string> lenas;
+    bool same = false;
+    for (int i = 0; i < 64 && !same; ++i) {
+        std::string title = "Ordner " + std::to_string(i);
+        HOBJECT h = WinCreateObject("WPFolder", title.c_str(), "", "C:\\Lena", 0);
+        ASSERT_NE(h, 0u);
+        lenas.push_back("C:\\Lena\\" + title);
+        same = h == handle;
+    }
+    ASSERT_TRUE(same) << "no folder of Lena's got the number " << handle;
+    kv::wps::ShutdownRuntime();
+
+    Start();
+    Menu('i', 'd').AnswerMessageBox(MBID_OK).AnswerMessageBox(MBID_OK);
+    {
+        ClockStepper stepper;
+        RunScript();
+    }
+    for (const std::string& folder : lenas) EXPECT_TRUE(Exists(folder)) << folder << " is Lena's";
+    EXPECT_FALSE(Exists(templatePath)) << "the template goes";
+}
+
 // The machine's protected shell runs C:\KORVID\AVELIN.EXE (a process whose
 // parent runs no program of the machine's drives): it is never ended, its
 // file is left for the command file, and CONFIG.SYS is undone all the same.

@@ -80,7 +80,9 @@ BOOL ConfirmRemoval(void) { return ErrBox(hwndMain, ERRMSG(IDS_CONFIRMREMOVAL), 
 // The object of a handle of the profile in use, when it is a template of
 // the user object class.
 BOOL IsUserTemplate(HOBJECT hObject) {
-    WPObject* pObject = hObject ? _wpclsQueryObject(WPObjectClassData.classObject, hObject) : nullptr;
+    if (!hObject) return FALSE;
+    SOMClass* pClass = WPObjectClassData.classObject ? WPObjectClassData.classObject : WPObjectNewClass(1, 2);
+    WPObject* pObject = pClass ? _wpclsQueryObject(pClass, hObject) : nullptr;
     return pObject && strcmp(somGetClassName(pObject), "Korvid") == 0 && (_wpQueryStyle(pObject) & OBJSTYLE_TEMPLATE);
 }
 

@@ -149,6 +149,7 @@ left=$(cd "$C/KORVID" && ls | grep -v '^Benutzer$' || true)
 [ -z "$left" ] || fail "the removal left in C:\\KORVID: $left"
 [ ! -e "$C/OS2/DLL/KORVID.DLL" ] || fail "KORVID.DLL is still there"
 [ -d "$C/KORVID/Benutzer/Lena" ] || fail "the removal took the users"
+[ ! -e "$C/Arbeitsoberfläche/Schablonen/Benutzer" ] || fail "the user template is still there"
 shut_down_from_desktop
 for p in /proc/[0-9]*; do
   exe=$(readlink "$p/exe" 2>/dev/null) || continue

@@ -37,6 +37,7 @@
 #include "kv/pmtest.h"
 #include "kv/wps.h"
 #include "kvtest/machine.h"
+#include "kvtest/pmloop.h"
 #include "os2.h"
 #include "os2/pmwp.h"
 #include "os2/wpdesk.h"
@@ -309,16 +310,9 @@ protected:
 
     // ---- PM ----
 
-    void Pump() {
-        QMSG q;
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab, &q);
-    }
+    void Pump() { kvtest::Pump(hab); }
     // Runs the message loop until the driver's script has ended.
-    void RunScript() {
-        driver.Do([this] { WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr); });
-        QMSG q;
-        while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
-    }
+    void RunScript() { kvtest::RunScript(driver, hab, hmq); }
     // The texts of the message boxes shown so far.
     std::vector<std::string> MessageTexts() const {
         std::vector<std::string> texts;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "korvid_fixture.h"
+#include "kvtest/pmwindows.h"
 
 extern char** environ;
 
@@ -293,13 +294,7 @@ protected:
         EXPECT_NE(frame, 0u);
         if (!frame) return 0;
         HWND book = WinWindowFromID(frame, FID_CLIENT);
-        for (ULONG p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, nullptr, MPFROM2SHORT(BKA_FIRST, 0))); p;
-             p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(p), MPFROM2SHORT(BKA_NEXT, 0)))) {
-            HWND page = HWNDFROMMP(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(p), nullptr));
-            if (WinQueryWindowUShort(page, QWS_ID) != DLG_PWDPAGE) continue;
-            WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(p), nullptr);
-            return page;
-        }
+        if (HWND page = kvtest::TurnToDialogPage(book, DLG_PWDPAGE)) return page;
         ADD_FAILURE() << "no password page";
         return 0;
     }

@@ -63,16 +63,8 @@ protected:
 
     HWND OpenSettings(WPObject* o) { return _wpViewObject(o, 0, OPEN_SETTINGS, 0); }
     static HWND NotebookOf(HWND frame) { return WinWindowFromID(frame, FID_CLIENT); }
-    static std::vector<ULONG> PagesOf(HWND book) {
-        std::vector<ULONG> v;
-        for (ULONG p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, nullptr, MPFROM2SHORT(BKA_FIRST, 0))); p;
-             p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(p), MPFROM2SHORT(BKA_NEXT, 0))))
-            v.push_back(p);
-        return v;
-    }
-    static HWND PageWindow(HWND book, ULONG page) {
-        return HWNDFROMMP(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page), nullptr));
-    }
+    static std::vector<ULONG> PagesOf(HWND book) { return kvtest::NotebookPages(book); }
+    static HWND PageWindow(HWND book, ULONG page) { return kvtest::PageWindow(book, page); }
     static USHORT DialogOf(HWND book, ULONG page) { return WinQueryWindowUShort(PageWindow(book, page), QWS_ID); }
     struct BookText {
         PSZ pString;

@@ -31,6 +31,7 @@
 #include "kv/pmtest.h"
 #include "kv/wps.h"
 #include "kvtest/machine.h"
+#include "kvtest/pmloop.h"
 #include "os2.h"
 #include "os2/pmwp.h"
 #include "os2/wpdesk.h"
@@ -238,16 +239,9 @@ protected:
 
     // ---- PM ----
 
-    void Pump() {
-        QMSG q;
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab, &q);
-    }
+    void Pump() { kvtest::Pump(hab); }
     // Runs the message loop until the driver's script has ended.
-    void RunScript() {
-        driver.Do([this] { WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr); });
-        QMSG q;
-        while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
-    }
+    void RunScript() { kvtest::RunScript(driver, hab, hmq); }
     std::vector<std::string> MessageTexts() const {
         std::vector<std::string> texts;
         for (const auto& b : driver.MessageBoxes()) texts.push_back(kv::Cp850ToUtf8(b.text));

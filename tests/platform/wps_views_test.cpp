@@ -22,6 +22,7 @@
 #include "kv/pmtest.h"
 #include "kv/wps.h"
 #include "kvtest/machine.h"
+#include "kvtest/pmloop.h"
 #include "kvtest/pmwindows.h"
 #include "os2.h"
 #include "os2/pmstddlg.h"
@@ -259,13 +260,7 @@ protected:
     }
     HWND OpenSettings(WPObject* o) { return _wpViewObject(o, 0, OPEN_SETTINGS, 0); }
     static HWND NotebookOf(HWND frame) { return WinWindowFromID(frame, FID_CLIENT); }
-    static std::vector<ULONG> PagesOf(HWND book) {
-        std::vector<ULONG> v;
-        for (ULONG p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, nullptr, MPFROM2SHORT(BKA_FIRST, 0))); p;
-             p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(p), MPFROM2SHORT(BKA_NEXT, 0))))
-            v.push_back(p);
-        return v;
-    }
+    static std::vector<ULONG> PagesOf(HWND book) { return kvtest::NotebookPages(book); }
     struct BookText {
         PSZ pString;
         ULONG textLen;
@@ -276,23 +271,14 @@ protected:
         WinSendMsg(book, msg, MPFROMLONG(page), &bt);
         return text;
     }
-    static HWND PageWindow(HWND book, ULONG page) {
-        return HWNDFROMMP(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page), nullptr));
-    }
+    static HWND PageWindow(HWND book, ULONG page) { return kvtest::PageWindow(book, page); }
     static ULONG Top(HWND book) {
         return LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, nullptr, MPFROM2SHORT(BKA_TOP, 0)));
     }
     static USHORT FocusId() { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
-    void Pump() {
-        QMSG q;
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab, &q);
-    }
+    void Pump() { kvtest::Pump(hab); }
     // Runs the message loop until the script's end.
-    void RunScript() {
-        driver.Do([this] { WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr); });
-        QMSG q;
-        while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
-    }
+    void RunScript() { kvtest::RunScript(driver, hab, hmq); }
     HWND Menu(WPObject* o, HWND owner = 0, POINTL* at = nullptr) {
         return _wpDisplayMenu(o, owner, 0, at, MENU_OBJECTPOPUP, 0);
     }

@@ -28,6 +28,7 @@
 #include "kv/pmtest.h"
 #include "kv/wps.h"
 #include "kvtest/machine.h"
+#include "kvtest/pmloop.h"
 #include "kvtest/pmwindows.h"
 #include "os2/dosinfo.h"
 #include "os2/dosproc.h"
@@ -294,16 +295,9 @@ public:
         InitInstaller(ownPath.c_str());
         ASSERT_NE(CreateMainWindow(hab), 0u);
     }
-    void Pump() {
-        QMSG q;
-        while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab, &q);
-    }
+    void Pump() { kvtest::Pump(hab); }
     // Runs the message loop until the driver's script has ended.
-    void RunScript() {
-        driver.Do([this] { WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr); });
-        QMSG q;
-        while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
-    }
+    void RunScript() { kvtest::RunScript(driver, hab, hmq); }
     // A menu item chosen with the keyboard: F10, the submenu's letter, the item's.
     kv::pmtest::Driver& Menu(char submenu, char item) { return driver.Key(VK_F10).Char(submenu).Char(item); }
     // Sets a field of the active dialog as a person who cleared it and typed would.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kv/cp850.h"
+#include "os2/pmstddlg.h"
 #include "os2/pmwin.h"
 
 namespace kvtest {
@@ -50,6 +51,31 @@ inline std::string DescribeMenu(HWND menu) {
         if (mi.hwndSubMenu) out += "(" + DescribeMenu(mi.hwndSubMenu) + ")";
     }
     return out;
+}
+
+// The pages of a notebook, in their order.
+inline std::vector<ULONG> NotebookPages(HWND book) {
+    std::vector<ULONG> v;
+    for (ULONG p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, nullptr, MPFROM2SHORT(BKA_FIRST, 0))); p;
+         p = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(p), MPFROM2SHORT(BKA_NEXT, 0))))
+        v.push_back(p);
+    return v;
+}
+
+inline HWND PageWindow(HWND book, ULONG page) {
+    return HWNDFROMMP(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(page), nullptr));
+}
+
+// Turns the notebook to the page whose window is the dialog with this id;
+// that window, or 0 when no page has it.
+inline HWND TurnToDialogPage(HWND book, ULONG idDialog) {
+    for (ULONG p : NotebookPages(book)) {
+        HWND page = PageWindow(book, p);
+        if (WinQueryWindowUShort(page, QWS_ID) != idDialog) continue;
+        WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(p), nullptr);
+        return page;
+    }
+    return 0;
 }
 
 }  // namespace kvtest

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 
 extern char** environ;
 
@@ -85,12 +86,6 @@ constexpr Program kPlatform[] = {{"pmshell", "C/OS2/PMSHELL.EXE"},   {"cmd", "C/
 std::string gTraceFile;                 // --trace
 std::string gTraceChannels = "exec,pm";  // --trace-channels
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool HasLine(const std::string& text, std::string_view head) {
     std::istringstream lines(text);
@@ -125,21 +120,12 @@ public:
 
     bool Start(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& log) {
-        std::vector<std::string> argText{path};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = env;
-        std::vector<char*> envp;
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int rc = kvtest::Spawn(path, args, env, &actions, nullptr, pid_);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             pid_ = -1;
@@ -336,7 +322,7 @@ public:
         std::string log = m + ".setup.log";
         for (auto [prf, rc] : {std::pair{"OS2.INI", "INI.RC"}, std::pair{"OS2SYS.INI", "INISYS.RC"}})
             if (Run(bin_ + "/makeini", {std::string("C:\\OS2\\") + prf, std::string("C:\\OS2\\") + rc}, env_, log) != 0)
-                return Fail(why, std::string("makeini ") + prf + " failed:\n" + ReadFile(log));
+                return Fail(why, std::string("makeini ") + prf + " failed:\n" + kvtest::ReadHostFile(log));
         // The desktop's objects that the installer uses, as the desktop makes
         // them at its first start (INI.RC's PM_InstallObject lines).
         const std::vector<std::vector<std::string>> objects = {
@@ -348,7 +334,7 @@ public:
             std::vector<std::string> args{"create"};
             args.insert(args.end(), o.begin(), o.end());
             if (Run(bin_ + "/objtool", args, env_, log) != 0)
-                return Fail(why, "objtool create " + o[0] + " failed:\n" + ReadFile(log));
+                return Fail(why, "objtool create " + o[0] + " failed:\n" + kvtest::ReadHostFile(log));
         }
         fs::copy_file(src_ + "/scripts/install.script", m + ".install.script", ec);
         if (ec) return Fail(why, "scripts/install.script not copied: " + ec.message());
@@ -381,11 +367,11 @@ public:
             setup.WaitExit(kLimit);
             why = "ZELLSETUP.EXE did not end within " + std::to_string(kLimit.count()) + " s";
         }
-        std::string text = ReadFile(log);
+        std::string text = kvtest::ReadHostFile(log);
         if (why.empty() && (text.find(kDone) == std::string::npos || HasLine(text, "error:")))
             why = "the installation did not finish";
         if (!why.empty()) {
-            why += "; its log:\n" + text + "its output:\n" + ReadFile(out);
+            why += "; its log:\n" + text + "its output:\n" + kvtest::ReadHostFile(out);
             return std::nullopt;
         }
         return std::chrono::duration<double>(end - start).count();
@@ -425,7 +411,7 @@ private:
     // and the private folder of running machines.
     std::vector<std::string> MachineEnvironment(const std::string& m) const {
         std::vector<std::string> add;
-        std::istringstream config(ReadFile(m + "/C/CONFIG.SYS"));
+        std::istringstream config(kvtest::ReadHostFile(m + "/C/CONFIG.SYS"));
         for (std::string line; std::getline(config, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             std::string head = line.substr(0, 4);

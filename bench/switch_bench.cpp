@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "kvtest/machine.h"
+#include "kvtest/run.h"
 
 extern char** environ;
 
@@ -367,27 +368,7 @@ public:
         ioctl(master_, TIOCSWINSZ, &ws);
         std::string slave = ptsname(master_);
 
-        std::vector<std::string> envText = env;
-        std::vector<char*> envp;
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argText{path};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // the terminal becomes its controlling one
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
-        posix_spawn_file_actions_adddup2(&actions, 0, 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, path.c_str(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        int rc = kvtest::SpawnOnTerminal(path, args, env, slave, errLog, pid_);
         if (rc != 0) {
             pid_ = -1;
             return false;
@@ -514,22 +495,13 @@ int RunProgram(const std::string& path, const std::vector<std::string>& args, co
                const std::string& input, const std::string& log) {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> argText{path};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = env;
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = kvtest::Spawn(path, args, env, &actions, nullptr, pid);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     if (rc == 0 && !input.empty()) {
@@ -542,12 +514,6 @@ int RunProgram(const std::string& path, const std::vector<std::string>& args, co
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // ---- the machine ----
 
@@ -620,7 +586,7 @@ public:
         int rc = RunProgram("/bin/bash", {kvtest::SourceDir() + "/scripts/demo.sh", "--reset", root_ + "/build"},
                             hostEnv, "", log_);
         if (rc != 0 || !fs::exists(machine_ + "/C/KORVID/Benutzer/Karla"))
-            return Fail("scripts/demo.sh --reset failed:\n" + ReadFile(log_));
+            return Fail("scripts/demo.sh --reset failed:\n" + kvtest::ReadHostFile(log_));
 
         // The users for the first openings, made as the demo makes its users:
         // objtool with the environment of the machine's CONFIG.SYS.
@@ -631,7 +597,7 @@ public:
             rc = RunProgram(kvtest::BinDir() + "/objtool",
                             {"user", std::string(kUsersFolder), u.name, "--password-stdin"}, setupEnv,
                             u.password + "\n", log_);
-            if (rc != 0) return Fail("objtool user " + u.name + " failed:\n" + ReadFile(log_));
+            if (rc != 0) return Fail("objtool user " + u.name + " failed:\n" + kvtest::ReadHostFile(log_));
             fresh_.push_back(u);
         }
 
@@ -739,7 +705,7 @@ public:
             std::fprintf(stderr, "switch_bench: %s\n", why.c_str());
             if (booted_) {
                 std::fprintf(stderr, "the screen:\n%s", terminal_.Shown().Dump().c_str());
-                std::fprintf(stderr, "boot's errors:\n%s\n", ReadFile(root_ + "/boot.err").c_str());
+                std::fprintf(stderr, "boot's errors:\n%s\n", kvtest::ReadHostFile(root_ + "/boot.err").c_str());
             }
         }
         return false;
@@ -807,7 +773,7 @@ private:
     // the machine's CONFIG.SYS over this environment, and the machine's drive.
     std::vector<std::string> MachineEnvironment(const std::vector<std::string>& hostEnv) {
         std::vector<std::string> add;
-        std::istringstream config(ReadFile(machine_ + "/C/CONFIG.SYS"));
+        std::istringstream config(kvtest::ReadHostFile(machine_ + "/C/CONFIG.SYS"));
         for (std::string line; std::getline(config, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             std::string head = line.substr(0, 4);

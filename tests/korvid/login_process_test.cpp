@@ -27,6 +27,7 @@
 
 #include "korvid_fixture.h"
 #include "kvtest/pmwindows.h"
+#include "kvtest/run.h"
 
 extern char** environ;
 
@@ -102,24 +103,7 @@ public:
             if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
         }
         for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // the terminal becomes its controlling one
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
-        posix_spawn_file_actions_adddup2(&actions, 0, 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, path.c_str(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        int rc = kvtest::SpawnOnTerminal(path, args, envText, slave, errLog, pid_);
         if (rc != 0) {
             pid_ = -1;
             return false;

@@ -16,6 +16,43 @@ extern char** environ;
 
 namespace kvtest {
 
+// Starts a program with its arguments and environment ("NAME=value" each)
+// as given, no shell between; actions and attr may be null. posix_spawn's
+// result (0: started, pid set).
+inline int Spawn(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr, pid_t& pid) {
+    std::vector<std::string> argText{path};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = env;
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return posix_spawn(&pid, path.c_str(), actions, attr, argv.data(), envp.data());
+}
+
+// Starts a program on a pseudo-terminal (the slave's path): in a session of
+// its own, whose controlling terminal it becomes, with standard input and
+// output on it and standard error into the host file errLog.
+inline int SpawnOnTerminal(const std::string& path, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const std::string& slave, const std::string& errLog,
+                           pid_t& pid) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = Spawn(path, args, env, &actions, &attr, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 struct Result {
     int status = -1;  // exit status; -1 when it did not end normally
     int signal = 0;   // the signal that ended it, 0 when it exited

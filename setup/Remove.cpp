@@ -81,7 +81,7 @@ BOOL ConfirmRemoval(void) { return ErrBox(hwndMain, ERRMSG(IDS_CONFIRMREMOVAL), 
 // the user object class.
 BOOL IsUserTemplate(HOBJECT hObject) {
     if (!hObject) return FALSE;
-    SOMClass* pClass = WPObjectClassData.classObject ? WPObjectClassData.classObject : WPObjectNewClass(1, 2);
+    SOMClass* pClass = _WPObject;
     WPObject* pObject = pClass ? _wpclsQueryObject(pClass, hObject) : nullptr;
     return pObject && strcmp(somGetClassName(pObject), "Korvid") == 0 && (_wpQueryStyle(pObject) & OBJSTYLE_TEMPLATE);
 }

@@ -208,6 +208,9 @@ typedef struct WPObjectClassDataStructure {
 extern WPObjectClassDataStructure WPObjectClassData;
 extern somCClassDataStructure WPObjectCClassData;
 SOMClass* SOMLINK WPObjectNewClass(integer4 majorVersion, integer4 minorVersion);
+// The class object, made first when this process has not made it yet (a
+// class method called before any object was woken).
+#define _WPObject (WPObjectClassData.classObject ? WPObjectClassData.classObject : WPObjectNewClass(1, 2))
 
 #define _wpInitData(o) SOM_Resolve(o, WPObject, wpInitData)(o)
 #define _wpUnInitData(o) SOM_Resolve(o, WPObject, wpUnInitData)(o)
